@@ -1,0 +1,21 @@
+// The command line: `pairswap INPUT [OUTPUT]`.
+#pragma once
+
+#include <optional>
+
+namespace pairswap {
+
+// The two paths of a run, exactly as given; they live as long as argv.
+struct Arguments {
+  const char* InputPath = "";
+  const char* OutputPath = "";
+};
+
+// Takes argc and argv as main gets them. Every argument is a path, also one
+// that starts with '-'. OUTPUT absent or empty means INPUT is converted in
+// place. No arguments, an empty INPUT or more than two arguments is a usage
+// error (nullopt): with a mistyped glob, a third path would otherwise go
+// unnoticed while file 1 overwrote file 2.
+std::optional<Arguments> ReadArguments(int argc, const char* const* argv);
+
+}  // namespace pairswap

@@ -1,0 +1,19 @@
+// What the tool says on stderr: one line per failure, or the usage text.
+#pragma once
+
+#include "image/status.hpp"
+
+namespace pairswap {
+
+enum ExitStatus : int {
+  ExitSuccess = 0,
+  ExitFailure = 1,  // a file could not be read or written
+  ExitUsage = 2,    // the command line was wrong; nothing was touched
+};
+
+// "pairswap: PATH: REASON", or "pairswap: REASON" when `path` is null.
+void ReportFailure(const char* path, const Status& status);
+
+void ReportUsage();
+
+}  // namespace pairswap
