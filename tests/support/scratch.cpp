@@ -1,0 +1,84 @@
+#include "support/scratch.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+#include "image/image.hpp"
+
+namespace fs = std::filesystem;
+
+namespace pairswap::testing {
+
+Bytes Pattern(std::size_t size, unsigned seed) {
+  Bytes bytes(size);
+  std::uint32_t state = seed * 2654435761U + 1;
+  for (auto& byte : bytes) {
+    state = state * 1103515245U + 12345U;
+    byte = static_cast<std::uint8_t>(state >> 16);
+  }
+  return bytes;
+}
+
+Bytes Converted(const Bytes& input) {
+  Bytes image(ImageSize, 0xFF);
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    image.at(i ^ 1U) = input[i];
+  }
+  return image;
+}
+
+Bytes ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("cannot read " + path.string());
+  }
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const fs::path& path, const Bytes& bytes, mode_t mode) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+      throw std::runtime_error("cannot write " + path.string());
+    }
+  }
+  if (chmod(path.c_str(), mode) != 0) {
+    throw std::system_error(errno, std::generic_category(), path.string());
+  }
+}
+
+ScratchDir::ScratchDir() {
+  std::string name = (fs::temp_directory_path() / "pairswap-test-XXXXXX").string();
+  if (mkdtemp(name.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  }
+  path_ = name;
+}
+
+ScratchDir::~ScratchDir() {
+  // Tests may leave read-only directories behind; open them up to clean.
+  std::error_code ignored;
+  for (const auto& entry : fs::recursive_directory_iterator(path_, ignored)) {
+    if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
+      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+  }
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(path_, ignored);
+}
+
+std::set<std::string> ScratchDir::Names() const {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(path_)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+}  // namespace pairswap::testing

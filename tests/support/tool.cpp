@@ -1,0 +1,161 @@
+#include "support/tool.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+namespace pairswap::testing {
+
+namespace {
+
+constexpr uid_t Nobody = 65534;
+
+std::string Drain(int fd) {
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      return text;
+    }
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+void Pipe(int ends[2]) {
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    throw std::system_error(errno, std::generic_category(), "pipe2");
+  }
+}
+
+[[noreturn]] void StartChild(const ToolRun& run, int in, int out, int err) {
+  signal(SIGPIPE, SIG_DFL);
+  if (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) {
+    _exit(126);
+  }
+  if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) {
+    _exit(126);
+  }
+  if (run.umask) {
+    umask(*run.umask);
+  }
+  if (run.file_size_limit) {
+    const rlimit limit{*run.file_size_limit, *run.file_size_limit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      _exit(126);
+    }
+  }
+  if (run.as_nobody && geteuid() == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0) {
+      _exit(126);
+    }
+  }
+  std::vector<std::string> words = run.wrapper;
+  words.emplace_back(PAIRSWAP_BINARY);
+  words.insert(words.end(), run.args.begin(), run.args.end());
+  std::vector<char*> argv;
+  for (auto& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+}  // namespace
+
+bool IsRoot() { return geteuid() == 0; }
+
+RunningTool::RunningTool(const ToolRun& run) {
+  signal(SIGPIPE, SIG_IGN);  // a tool that stops reading early must not end the test
+  int in[2];
+  int out[2];
+  int err[2];
+  if (run.stdin_bytes) {
+    Pipe(in);
+  } else {
+    in[0] = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    in[1] = -1;
+  }
+  Pipe(out);
+  Pipe(err);
+  pid_ = fork();
+  if (pid_ < 0) {
+    throw std::system_error(errno, std::generic_category(), "fork");
+  }
+  if (pid_ == 0) {
+    StartChild(run, in[0], out[1], err[1]);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  out_ = out[0];
+  err_ = err[0];
+  if (run.stdin_bytes) {
+    // Fed from a thread: the pipe holds less than an image.
+    std::thread([fd = in[1], bytes = *run.stdin_bytes] {
+      std::size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR) {
+          continue;
+        }
+        if (put <= 0) {
+          break;
+        }
+        done += static_cast<std::size_t>(put);
+      }
+      close(fd);
+    }).detach();
+  }
+}
+
+RunningTool::~RunningTool() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    Wait();
+  }
+}
+
+Outcome RunningTool::Wait() {
+  Outcome outcome;
+  outcome.err = Drain(err_);
+  outcome.out = Drain(out_);
+  close(err_);
+  close(out_);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) {
+      throw std::system_error(errno, std::generic_category(), "waitpid");
+    }
+  }
+  pid_ = -1;
+  if (WIFEXITED(status)) {
+    outcome.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    outcome.signal = WTERMSIG(status);
+  }
+  return outcome;
+}
+
+ToolRun RunIn(const std::filesystem::path& cwd, std::vector<std::string> args) {
+  ToolRun run;
+  run.args = std::move(args);
+  run.cwd = cwd;
+  return run;
+}
+
+Outcome RunTool(const ToolRun& run) { return RunningTool(run).Wait(); }
+
+}  // namespace pairswap::testing

@@ -1,0 +1,59 @@
+// Runs the built pairswap binary as a separate process, the way users do,
+// with the real mechanisms the tests need around it: another user, a file-size
+// limit, a umask, stdin from a pipe, or a wrapper such as strace.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/scratch.hpp"
+
+namespace pairswap::testing {
+
+struct ToolRun {
+  std::vector<std::string> args;     // the tool's own arguments
+  std::vector<std::string> wrapper;  // a command to run the tool under, e.g. strace
+  std::filesystem::path cwd;         // empty: the test's own
+  std::optional<Bytes> stdin_bytes;  // fed through a pipe; otherwise /dev/null
+  bool as_nobody = false;            // drop root's privileges in the child
+  std::optional<rlim_t> file_size_limit;
+  std::optional<mode_t> umask;
+};
+
+struct Outcome {
+  int exit_code = -1;  // -1 when ended by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+class RunningTool {
+ public:
+  explicit RunningTool(const ToolRun& run);
+  ~RunningTool();
+  RunningTool(const RunningTool&) = delete;
+  RunningTool& operator=(const RunningTool&) = delete;
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  Outcome Wait();
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
+
+// A run of the tool with `args`, started in `cwd`.
+ToolRun RunIn(const std::filesystem::path& cwd, std::vector<std::string> args);
+
+Outcome RunTool(const ToolRun& run);
+
+// True when the test process may do what only root may (mknod, chown).
+bool IsRoot();
+
+}  // namespace pairswap::testing
