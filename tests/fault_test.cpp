@@ -128,21 +128,33 @@ bool TempFileAppears(const ScratchDir& dir) {
   return false;
 }
 
+// Starts the tool held 1.5 s inside fsync and sends it `signal` meanwhile.
+Outcome SignalDuringFlush(const ScratchDir& dir, int signal, std::vector<int> ignored = {}) {
+  ToolRun run = RunIn(dir.path(), {"in", "out"});
+  run.wrapper = Strace({"-e", "inject=fsync:delay_enter=1500000"});
+  run.ignored_signals = std::move(ignored);
+  RunningTool tool(run);
+  EXPECT_TRUE(TempFileAppears(dir));
+  const pid_t converter = ChildOf(tool.pid());
+  EXPECT_GT(converter, 0);
+  EXPECT_EQ(kill(converter, signal), 0);
+  return tool.Wait();
+}
+
 class Stopped : public Faults, public ::testing::WithParamInterface<int> {};
 
 TEST_P(Stopped, DuringFlushLeavesEveryFileAsItWas) {
-  ToolRun run = RunIn(dir_.path(), {"in", "out"});
-  run.wrapper = Strace({"-e", "inject=fsync:delay_enter=1500000"});  // 1.5 s inside fsync
-  RunningTool tool(run);
-
-  ASSERT_TRUE(TempFileAppears(dir_));
-  const pid_t converter = ChildOf(tool.pid());
-  ASSERT_GT(converter, 0);
-  ASSERT_EQ(kill(converter, GetParam()), 0);
-  const Outcome outcome = tool.Wait();
+  const Outcome outcome = SignalDuringFlush(dir_, GetParam());
 
   EXPECT_NE(outcome.exit_code, 0);  // strace passes the tool's death on
   ExpectUntouched();
+}
+
+// Under nohup a hangup is no reason to give up the save.
+TEST_F(Faults, IgnoredHangupDuringFlushDoesNotStopTheSave) {
+  const Outcome outcome = SignalDuringFlush(dir_, SIGHUP, {SIGHUP});
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input_));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Stopped, ::testing::Values(SIGTERM, SIGINT, SIGHUP),

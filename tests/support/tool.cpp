@@ -47,6 +47,9 @@ void Pipe(int ends[2]) {
   if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) {
     _exit(126);
   }
+  for (const int ignored : run.ignored_signals) {
+    signal(ignored, SIG_IGN);
+  }
   if (run.umask) {
     umask(*run.umask);
   }

@@ -23,6 +23,7 @@ struct ToolRun {
   bool as_nobody = false;            // drop root's privileges in the child
   std::optional<rlim_t> file_size_limit;
   std::optional<mode_t> umask;
+  std::vector<int> ignored_signals;  // as nohup leaves SIGHUP
 };
 
 struct Outcome {

@@ -1,0 +1,126 @@
+// Permissions, checked as an ordinary user: when the tests run as root the
+// tool is started as nobody, and the scratch files belong to nobody.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "image/image.hpp"
+#include "support/scratch.hpp"
+#include "support/tool.hpp"
+
+namespace fs = std::filesystem;
+
+namespace pairswap::testing {
+namespace {
+
+constexpr uid_t Nobody = 65534;
+
+class Permissions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GiveAway(dir_.path());
+    Make("in", input_, 0644);
+  }
+
+  // Hands a file to the user the tool runs as.
+  static void GiveAway(const fs::path& path) {
+    if (IsRoot()) {
+      ASSERT_EQ(chown(path.c_str(), Nobody, Nobody), 0);
+    }
+  }
+
+  void Make(const std::string& name, const Bytes& bytes, mode_t mode) {
+    WriteBytes(dir_ / name, bytes, mode);
+    GiveAway(dir_ / name);
+  }
+
+  Outcome RunAsUser(std::vector<std::string> args) {
+    ToolRun run = RunIn(dir_.path(), std::move(args));
+    run.as_nobody = true;
+    return RunTool(run);
+  }
+
+  // Reads a file the test itself may not be allowed to read.
+  Bytes Contents(const std::string& name) {
+    fs::permissions(dir_ / name, fs::perms::owner_read, fs::perm_options::add);
+    return ReadBytes(dir_ / name);
+  }
+
+  [[nodiscard]] mode_t Mode(const std::string& name) const {
+    struct stat info {};
+    EXPECT_EQ(stat((dir_ / name).c_str(), &info), 0);
+    return info.st_mode & 07777;
+  }
+
+  ScratchDir dir_;
+  const Bytes input_ = Pattern(2001);
+};
+
+TEST_F(Permissions, UnreadableInputIsRefusedAndNoOutputMade) {
+  fs::permissions(dir_ / "in", static_cast<fs::perms>(0200));
+  const Outcome outcome = RunAsUser({"in", "out"});
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.err, "pairswap: in: Permission denied\n");
+  EXPECT_EQ(dir_.Names(), std::set<std::string>{"in"});
+}
+
+TEST_F(Permissions, ReadOnlyOutputIsRefusedAndLeftAlone) {
+  const Bytes old = Pattern(10, 3);
+  Make("out", old, 0444);
+  for (const auto& args : {std::vector<std::string>{"in", "out"}, std::vector<std::string>{"out"}}) {
+    const Outcome outcome = RunAsUser(args);
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.err, "pairswap: out: Permission denied\n");
+    EXPECT_EQ(Contents("out"), old);
+    EXPECT_EQ(Mode("out"), 0444);
+    EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "out"}));
+  }
+}
+
+TEST_F(Permissions, WriteOnlyOutputIsReplacedAndStaysWriteOnly) {
+  Make("out", Pattern(10, 3), 0200);
+  const Outcome outcome = RunAsUser({"in", "out"});
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(Mode("out"), 0200);
+  EXPECT_EQ(Contents("out"), Converted(input_));
+}
+
+// No new entry can be made, so the writable file is overwritten where it is.
+TEST_F(Permissions, ReadOnlyDirectoryStillTakesAWritableOutput) {
+  Make("out", Pattern(ImageSize + 100, 3), 0644);  // longer than an image
+  fs::permissions(dir_.path(), static_cast<fs::perms>(0555));
+  for (const auto& [args, result] : {std::pair{std::vector<std::string>{"in", "out"}, "out"},
+                                     std::pair{std::vector<std::string>{"in"}, "in"}}) {
+    const Outcome outcome = RunAsUser(args);
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    EXPECT_EQ(ReadBytes(dir_ / result), Converted(input_));
+  }
+  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "out"}));
+}
+
+TEST_F(Permissions, ReadOnlyDirectoryRefusesANewOutput) {
+  fs::permissions(dir_.path(), static_cast<fs::perms>(0555));
+  const Outcome outcome = RunAsUser({"in", "new"});
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.err, "pairswap: new: Permission denied\n");
+  EXPECT_EQ(dir_.Names(), std::set<std::string>{"in"});
+}
+
+// Root converting somebody else's file must not leave it owned by root.
+TEST_F(Permissions, RootReplacingAFileKeepsItsOwner) {
+  if (!IsRoot()) {
+    GTEST_SKIP() << "only root can give a file away";
+  }
+  Make("out", Pattern(10, 3), 0640);
+  ASSERT_EQ(RunTool(RunIn(dir_.path(), {"in", "out"})).exit_code, 0);
+  struct stat info {};
+  ASSERT_EQ(stat((dir_ / "out").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, Nobody);
+  EXPECT_EQ(info.st_gid, Nobody);
+  EXPECT_EQ(info.st_mode & 07777, 0640U);
+}
+
+}  // namespace
+}  // namespace pairswap::testing
