@@ -47,6 +47,10 @@ void Pipe(int ends[2]) {
   if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) {
     _exit(126);
   }
+  if (!run.wrapper.empty()) {
+    // In a sanitizer build: the leak checker cannot work under a tracer.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  }
   for (const int ignored : run.ignored_signals) {
     signal(ignored, SIG_IGN);
   }
