@@ -1,4 +1,4 @@
-#include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "image/image.hpp"
@@ -13,9 +13,16 @@ std::unique_ptr<ImageBuffer> CreateImageBuffer() {
   return image;
 }
 
+// Rotating a 16-bit word by 8 exchanges its two bytes whatever the machine's
+// byte order. Written this way the compiler turns the loop into plain SSE2
+// shifts and ors over 16 bytes at a time; the byte-by-byte swap became a
+// slower pack-and-unpack shuffle.
 void SwapBytePairs(ImageBuffer& image) {
   for (std::size_t even = 0; even < image.size(); even += 2) {
-    std::swap(image[even], image[even + 1]);
+    std::uint16_t word;
+    std::memcpy(&word, &image[even], sizeof word);
+    word = static_cast<std::uint16_t>(word << 8 | word >> 8);
+    std::memcpy(&image[even], &word, sizeof word);
   }
 }
 
