@@ -6,6 +6,7 @@
 #include <string>
 
 #include "image/file_io.hpp"
+#include "version.hpp"
 
 namespace pairswap {
 
@@ -33,7 +34,8 @@ void ReportFailure(const char* path, const Status& status) {
 void ReportUsage() {
   Say("usage: pairswap INPUT [OUTPUT]\n"
       "Exchanges the two bytes of every 16-bit word of INPUT, pads the image with\n"
-      "0xFF to 524288 bytes and writes it to OUTPUT, or back over INPUT.\n");
+      "0xFF to 524288 bytes and writes it to OUTPUT, or back over INPUT.\n"
+      "pairswap " PAIRSWAP_VERSION "\n");
 }
 
 }  // namespace pairswap
