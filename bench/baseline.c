@@ -15,7 +15,7 @@
 
 static unsigned char image[IMAGE_SIZE];
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 3) return 2;
   memset(image, 0xFF, sizeof image);
 

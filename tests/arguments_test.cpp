@@ -31,17 +31,17 @@ TEST_P(ArgumentForms, NameTheFilesOrAreRefused) {
   EXPECT_STREQ(arguments->OutputPath, form.output);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CommandLines, ArgumentForms,
-    ::testing::Values(ArgumentCase{{"in"}, "in", "in"},                   // in place
-                      ArgumentCase{{"in", "out"}, "in", "out"},           // two files
-                      ArgumentCase{{"in", ""}, "in", "in"},               // empty output: in place
-                      ArgumentCase{{"-n", "--"}, "-n", "--"},             // never options
-                      ArgumentCase{{" in ", "a b"}, " in ", "a b"},       // byte for byte
-                      ArgumentCase{{}, nullptr, nullptr},                 // nothing to do
-                      ArgumentCase{{""}, nullptr, nullptr},               // empty input
-                      ArgumentCase{{"", "out"}, nullptr, nullptr},        // empty input
-                      ArgumentCase{{"a", "b", "c"}, nullptr, nullptr}));  // a glob gone wrong
+INSTANTIATE_TEST_SUITE_P(CommandLines, ArgumentForms,
+                         ::testing::Values(ArgumentCase{{"in"}, "in", "in"},          // in place
+                                           ArgumentCase{{"in", "out"}, "in", "out"},  // two files
+                                           ArgumentCase{{"in", ""}, "in", "in"},    // empty output: in place
+                                           ArgumentCase{{"-n", "--"}, "-n", "--"},  // never options
+                                           ArgumentCase{{" in ", "a b"}, " in ", "a b"},  // byte for byte
+                                           ArgumentCase{{}, nullptr, nullptr},            // nothing to do
+                                           ArgumentCase{{""}, nullptr, nullptr},          // empty input
+                                           ArgumentCase{{"", "out"}, nullptr, nullptr},   // empty input
+                                           ArgumentCase{
+                                               {"a", "b", "c"}, nullptr, nullptr}));  // a glob gone wrong
 
 }  // namespace
 }  // namespace pairswap

@@ -65,14 +65,13 @@ TEST_P(Forms, WriteTheImageToTheRightFileAndNothingElse) {
   EXPECT_EQ(dir_.Names(), expected);  // no temporary file left
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CommandLines, Forms,
-    ::testing::Values(Form{"TwoFiles", {"in", "out"}, "in", "out"},
-                      Form{"InPlace", {"in"}, "in", "in"},
-                      Form{"EmptyOutputMeansInPlace", {"in", ""}, "in", "in"},
-                      Form{"SamePathTwice", {"in", "in"}, "in", "in"},
-                      Form{"DashesArePaths", {"-in", "--out"}, "-in", "--out"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(CommandLines, Forms,
+                         ::testing::Values(Form{"TwoFiles", {"in", "out"}, "in", "out"},
+                                           Form{"InPlace", {"in"}, "in", "in"},
+                                           Form{"EmptyOutputMeansInPlace", {"in", ""}, "in", "in"},
+                                           Form{"SamePathTwice", {"in", "in"}, "in", "in"},
+                                           Form{"DashesArePaths", {"-in", "--out"}, "-in", "--out"}),
+                         [](const auto& info) { return info.param.name; });
 
 class Lengths : public Cli, public ::testing::WithParamInterface<std::size_t> {};
 
@@ -140,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"OversizeInput", {"big", "old"}, "pairswap: big: larger than 524288 bytes\n"},
         Refusal{"OversizeInputInPlace", {"big"}, "pairswap: big: larger than 524288 bytes\n"},
         Refusal{"DirectoryOutput", {"in", "sub"}, "pairswap: sub: Is a directory\n"},
-        Refusal{"OutputInMissingDirectory", {"in", "none/out"},
+        Refusal{"OutputInMissingDirectory",
+                {"in", "none/out"},
                 "pairswap: none/out: No such file or directory\n"}),
     [](const auto& info) { return info.param.name; });
 
@@ -261,11 +261,10 @@ TEST_P(Devices, AreWrittenDirectlyAndStayDevices) {
   EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", device.name}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MemoryDevices, Devices,
-    ::testing::Values(Device{"null", 3, 0, ""},
-                      Device{"full", 7, 1, "pairswap: full: No space left on device\n"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(MemoryDevices, Devices,
+                         ::testing::Values(Device{"null", 3, 0, ""},
+                                           Device{"full", 7, 1, "pairswap: full: No space left on device\n"}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace pairswap::testing

@@ -52,7 +52,8 @@ class Injected : public Faults, public ::testing::WithParamInterface<std::tuple<
 
 TEST_P(Injected, FailureLeavesEveryFileAsItWas) {
   const auto& [injection, in_place] = GetParam();
-  ToolRun run = RunIn(dir_.path(), in_place ? std::vector<std::string>{"in"} : std::vector<std::string>{"in", "out"});
+  ToolRun run =
+      RunIn(dir_.path(), in_place ? std::vector<std::string>{"in"} : std::vector<std::string>{"in", "out"});
   run.wrapper = Strace({"-e", injection.strace});
 
   const Outcome outcome = RunTool(run);
