@@ -1,7 +1,7 @@
 // What the tool says on stderr: one line per failure, or the usage text.
 #pragma once
 
-#include "image/status.hpp"
+#include "image/platform.hpp"
 
 namespace pairswap {
 
@@ -12,7 +12,7 @@ enum ExitStatus : int {
 };
 
 // "pairswap: PATH: REASON", or "pairswap: REASON" when `path` is null.
-void ReportFailure(const char* path, const Status& status);
+void ReportFailure(const PathChar* path, const Status& status);
 
 void ReportUsage();
 

@@ -1,52 +1,30 @@
 #include "image/file_io.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 namespace pairswap {
 
-Status ReadUpTo(int fd, std::uint8_t* data, std::size_t size, std::size_t& count) {
+Status ReadUpTo(File file, std::uint8_t* data, std::size_t size, std::size_t& count) {
   count = 0;
   while (count < size) {
-    const ssize_t got = read(fd, data + count, size - count);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return Failed(errno);
+    std::size_t got = 0;
+    if (Status read = ReadSome(file, data + count, size - count, got); !read.ok()) {
+      return read;
     }
     if (got == 0) {
       break;
     }
-    count += static_cast<std::size_t>(got);
+    count += got;
   }
   return Fine();
 }
 
-Status WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+Status WriteAll(File file, const std::uint8_t* data, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t put = write(fd, data + done, size - done);
-    if (put < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return Failed(errno);
+    std::size_t put = 0;
+    if (Status written = WriteSome(file, data + done, size - done, put); !written.ok()) {
+      return written;
     }
-    if (put == 0) {  // not expected from a file, but it must not spin
-      return Failed(EIO);
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  return Fine();
-}
-
-Status CloseFile(int fd) {
-  // On Linux the descriptor is released even when close reports EINTR, so a
-  // retry could close somebody else's file; the write may be lost, though.
-  if (close(fd) != 0) {
-    return Failed(errno);
+    done += put;
   }
   return Fine();
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "image/status.hpp"
+#include "image/platform.hpp"
 
 namespace pairswap {
 
@@ -25,11 +25,11 @@ void SwapBytePairs(ImageBuffer& image);
 // Copies the file at `path` into the start of `image`; what the file does not
 // cover keeps its value. Reads until end of file, so pipes and devices work.
 // A directory, or more than ImageSize bytes, is refused.
-Status LoadInputImage(const char* path, ImageBuffer& image);
+Status LoadInputImage(const PathChar* path, ImageBuffer& image);
 
 // Writes the whole image to `path` without ever leaving a damaged file there:
 // a regular (or new) file is replaced by a complete, flushed new file; a
 // device or FIFO is written directly. See save.cpp for the details.
-Status SaveOutputImage(const char* path, const ImageBuffer& image);
+Status SaveOutputImage(const PathChar* path, const ImageBuffer& image);
 
 }  // namespace pairswap
