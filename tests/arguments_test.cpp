@@ -19,16 +19,22 @@ class ArgumentForms : public ::testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(ArgumentForms, NameTheFilesOrAreRefused) {
   const ArgumentCase& form = GetParam();
-  std::vector<const char*> argv{"pairswap"};
-  argv.insert(argv.end(), form.args.begin(), form.args.end());
+  std::vector<Path> words{Widen("pairswap")};
+  for (const char* arg : form.args) {
+    words.push_back(Widen(arg));
+  }
+  std::vector<const PathChar*> argv;
+  for (const Path& word : words) {
+    argv.push_back(word.c_str());
+  }
   const auto arguments = ReadArguments(static_cast<int>(argv.size()), argv.data());
   if (form.input == nullptr) {
     EXPECT_FALSE(arguments.has_value());
     return;
   }
   ASSERT_TRUE(arguments.has_value());
-  EXPECT_STREQ(arguments->InputPath, form.input);
-  EXPECT_STREQ(arguments->OutputPath, form.output);
+  EXPECT_TRUE(arguments->InputPath == Widen(form.input));
+  EXPECT_TRUE(arguments->OutputPath == Widen(form.output));
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, ArgumentForms,

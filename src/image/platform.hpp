@@ -92,8 +92,10 @@ Status CreateTempBeside(const Path& target, Path& temp, File& file);
 // Gives the new file what the replaced one had (owner and mode on POSIX), or
 // what a newly made file gets when `old` is null.
 Status CarryOver(File file, const FileInfo* old);
-// Puts the finished temporary file in the target's place in one step.
-Status ReplaceWithTemp(const Path& temp, const Output& output);
+// Puts the finished temporary file in the target's place in one step. On
+// failure the temporary file is removed, unless it is all that is left of
+// the output.
+Status CommitTemp(const Path& temp, const Output& output);
 void RemoveFile(const Path& path);
 // True when a failure to make or rename a file beside the target meant that
 // its directory takes no new entries, though the target may be writable.

@@ -189,8 +189,13 @@ Status CarryOver(File file, const FileInfo* old) {
   return fchmod(Descriptor(file), old->mode) == 0 ? Fine() : LastError();
 }
 
-Status ReplaceWithTemp(const std::string& temp, const Output& output) {
-  return rename(temp.c_str(), output.target.c_str()) == 0 ? Fine() : LastError();
+Status CommitTemp(const std::string& temp, const Output& output) {
+  if (rename(temp.c_str(), output.target.c_str()) == 0) {
+    return Fine();
+  }
+  const Status failed = LastError();
+  RemoveFile(temp);
+  return failed;
 }
 
 // Removing a file this run just made in a directory it could write to does

@@ -38,13 +38,11 @@ Status ReplaceOutput(const Output& output, const ImageBuffer& image) {
   if (result.ok() && guard.Interrupted()) {
     result = InterruptedError();  // the stop wins: the old file stays
   }
-  if (result.ok()) {
-    result = ReplaceWithTemp(temp, output);
-  }
   if (!result.ok()) {
     RemoveFile(temp);
+    return result;
   }
-  return result;
+  return CommitTemp(temp, output);
 }
 
 // Writes the whole image to an open file from its start, and flushes it.

@@ -1,12 +1,10 @@
 #include "support/scratch.hpp"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <system_error>
 
 #include "image/image.hpp"
 
@@ -40,7 +38,7 @@ Bytes ReadBytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void WriteBytes(const fs::path& path, const Bytes& bytes, mode_t mode) {
+void WriteBytes(const fs::path& path, const Bytes& bytes, unsigned mode) {
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -48,17 +46,21 @@ void WriteBytes(const fs::path& path, const Bytes& bytes, mode_t mode) {
       throw std::runtime_error("cannot write " + path.string());
     }
   }
-  if (chmod(path.c_str(), mode) != 0) {
-    throw std::system_error(errno, std::generic_category(), path.string());
-  }
+  fs::permissions(path, static_cast<fs::perms>(mode));
 }
 
 ScratchDir::ScratchDir() {
-  std::string name = (fs::temp_directory_path() / "pairswap-test-XXXXXX").string();
-  if (mkdtemp(name.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  static std::atomic<unsigned> made{0};
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const auto unique = static_cast<unsigned>(now) * 31U + made++;
+    path_ = fs::temp_directory_path() / ("pairswap-test-" + std::to_string(unique));
+    if (fs::create_directory(path_)) {
+      fs::permissions(path_, fs::perms::owner_all, fs::perm_options::replace);
+      return;
+    }
   }
-  path_ = name;
+  throw std::runtime_error("cannot make a scratch directory");
 }
 
 ScratchDir::~ScratchDir() {

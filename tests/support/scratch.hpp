@@ -2,8 +2,6 @@
 // expected output computed independently of the code under test.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -22,7 +20,8 @@ Bytes Pattern(std::size_t size, unsigned seed = 1);
 Bytes Converted(const Bytes& input);
 
 Bytes ReadBytes(const std::filesystem::path& path);
-void WriteBytes(const std::filesystem::path& path, const Bytes& bytes, mode_t mode = 0644);
+// `mode` holds POSIX permission bits; on Windows only the write bits count.
+void WriteBytes(const std::filesystem::path& path, const Bytes& bytes, unsigned mode = 0644);
 
 // A fresh directory under the system's temporary directory, removed with all
 // it holds when the object goes.

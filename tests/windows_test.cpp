@@ -1,0 +1,157 @@
+// The Windows binary, run as a separate process: the same rules as on POSIX,
+// with Windows' own ways of holding and protecting files.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+
+#include "image/image.hpp"
+#include "support/scratch.hpp"
+#include "support/tool_windows.hpp"
+
+namespace fs = std::filesystem;
+
+namespace pairswap::testing {
+namespace {
+
+class Windows : public ::testing::Test {
+ protected:
+  WindowsOutcome RunHere(std::vector<std::wstring> args) { return RunWindowsTool(dir_.path(), args); }
+
+  // Failed as it should: exit 1, one line naming the path, a reason from the
+  // system, and every file as it was.
+  void ExpectRefused(const WindowsOutcome& outcome, const std::string& path,
+                     const std::set<std::string>& names) {
+    EXPECT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exit_code, 1U);
+    const std::string prefix = "pairswap: " + path + ": ";
+    EXPECT_TRUE(outcome.err.starts_with(prefix)) << outcome.err;
+    EXPECT_GT(outcome.err.size(), prefix.size() + 1) << "no reason given";
+    EXPECT_TRUE(outcome.err.ends_with("\n")) << outcome.err;
+    EXPECT_EQ(dir_.Names(), names);
+  }
+
+  ScratchDir dir_;
+  const Bytes input_ = Pattern(1001);
+};
+
+struct Form {
+  const char* name;
+  std::vector<std::wstring> args;
+  std::string result;
+};
+
+class Forms : public Windows, public ::testing::WithParamInterface<Form> {};
+
+TEST_P(Forms, WriteTheImageToTheRightFileAndNothingElse) {
+  WriteBytes(dir_ / "in", input_);
+  const WindowsOutcome outcome = RunHere(GetParam().args);
+  EXPECT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.exit_code, 0U) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(ReadBytes(dir_ / GetParam().result), Converted(input_));
+  std::set<std::string> names{"in", GetParam().result};
+  EXPECT_EQ(dir_.Names(), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, Forms,
+                         ::testing::Values(Form{"TwoFiles", {L"in", L"out"}, "out"},
+                                           Form{"InPlace", {L"in"}, "in"},
+                                           Form{"EmptyOutputMeansInPlace", {L"in", L""}, "in"},
+                                           Form{"SamePathTwice", {L"in", L"in"}, "in"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(Windows, ReplacesAnExistingOutput) {
+  WriteBytes(dir_ / "in", input_);
+  WriteBytes(dir_ / "out", Pattern(2 * ImageSize, 5));
+  const WindowsOutcome outcome = RunHere({L"in", L"out"});
+  EXPECT_EQ(outcome.exit_code, 0U) << outcome.err;
+  EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input_));
+  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "out"}));
+}
+
+TEST_F(Windows, NonAsciiPathsWorkAndAreNamedInUtf8) {
+  const std::wstring input = L"\u00e9t\u00e9-\u0434\u0430\u043d\u043d\u044b\u0435.bin";
+  const std::wstring output = L"\u51fa\u529b.bin";
+  WriteBytes(dir_.path() / input, input_);
+  const WindowsOutcome outcome = RunHere({input, output});
+  EXPECT_EQ(outcome.exit_code, 0U) << outcome.err;
+  EXPECT_EQ(ReadBytes(dir_.path() / output), Converted(input_));
+
+  const WindowsOutcome missing = RunHere({L"\u00fcber.bin", output});
+  EXPECT_EQ(missing.exit_code, 1U);
+  EXPECT_TRUE(
+      missing.err.starts_with("pairswap: \xc3\xbc"
+                              "ber.bin: "))
+      << missing.err;
+}
+
+TEST_F(Windows, RefusalsChangeNothing) {
+  WriteBytes(dir_ / "in", input_);
+  WriteBytes(dir_ / "big", Pattern(ImageSize + 1));
+  WriteBytes(dir_ / "old", Pattern(77));
+  fs::create_directory(dir_ / "sub");
+  const auto names = dir_.Names();
+  struct Case {
+    std::vector<std::wstring> args;
+    std::string path;
+  };
+  for (const Case& refusal :
+       {Case{{L"missing", L"old"}, "missing"}, Case{{L"missing"}, "missing"}, Case{{L"sub", L"old"}, "sub"},
+        Case{{L"big", L"old"}, "big"}, Case{{L"big"}, "big"}, Case{{L"in", L"sub"}, "sub"}}) {
+    ExpectRefused(RunHere(refusal.args), refusal.path, names);
+    EXPECT_EQ(ReadBytes(dir_ / "old"), Pattern(77));
+    EXPECT_EQ(ReadBytes(dir_ / "big"), Pattern(ImageSize + 1));
+  }
+  const WindowsOutcome oversize = RunHere({L"big", L"old"});
+  EXPECT_EQ(oversize.err, "pairswap: big: larger than 524288 bytes\n");
+}
+
+TEST_F(Windows, UsageErrorsExitTwo) {
+  for (const auto& args : {std::vector<std::wstring>{}, std::vector<std::wstring>{L""},
+                           std::vector<std::wstring>{L"a", L"b", L"c"}}) {
+    const WindowsOutcome outcome = RunHere(args);
+    EXPECT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exit_code, 2U);
+    EXPECT_TRUE(outcome.err.starts_with("usage: pairswap INPUT [OUTPUT]\n")) << outcome.err;
+  }
+  EXPECT_TRUE(dir_.Names().empty());
+}
+
+TEST_F(Windows, ReadOnlyTargetIsRefusedAndLeftAlone) {
+  WriteBytes(dir_ / "in", input_);
+  WriteBytes(dir_ / "out", Pattern(10, 3));
+  ASSERT_NE(SetFileAttributesW((dir_ / "out").wstring().c_str(), FILE_ATTRIBUTE_READONLY), 0);
+
+  ExpectRefused(RunHere({L"in", L"out"}), "out", {"in", "out"});
+
+  SetFileAttributesW((dir_ / "out").wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(ReadBytes(dir_ / "out"), Pattern(10, 3));
+}
+
+// Another program holds the target open and shares nothing: the tool tries
+// for a while, then gives up with the old content in place.
+TEST_F(Windows, TargetHeldOpenWithoutSharingKeepsItsContent) {
+  WriteBytes(dir_ / "in", input_);
+  WriteBytes(dir_ / "out", Pattern(10, 3));
+  HANDLE held = CreateFileW((dir_ / "out").wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+  const WindowsOutcome outcome = RunHere({L"in", L"out"});
+  CloseHandle(held);
+
+  ExpectRefused(outcome, "out", {"in", "out"});
+  EXPECT_EQ(ReadBytes(dir_ / "out"), Pattern(10, 3));
+}
+
+// Its standard input is an open pipe, not a console: a tool that waited for
+// Enter would never finish.
+TEST_F(Windows, FailureDoesNotWaitWhenStdinIsNotAConsole) {
+  const WindowsOutcome outcome = RunWindowsTool(dir_.path(), {L"missing"}, 10000);
+  EXPECT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.exit_code, 1U);
+}
+
+}  // namespace
+}  // namespace pairswap::testing
