@@ -18,6 +18,39 @@ namespace {
 
 constexpr uid_t Nobody = 65534;
 
+// The build tree may lie where an ordinary user cannot reach it (a checkout
+// under /root): runs as nobody use a copy of the binary in a directory that
+// anyone may enter, removed when the tests end.
+class SharedBinary {
+ public:
+  SharedBinary() {
+    const auto dir = std::filesystem::temp_directory_path() / ("pairswap-bin-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, static_cast<std::filesystem::perms>(0755));
+    path_ = dir / "pairswap";
+    std::filesystem::copy_file(PAIRSWAP_BINARY, path_, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(path_, static_cast<std::filesystem::perms>(0755));
+  }
+  ~SharedBinary() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_.parent_path(), ignored);
+  }
+  SharedBinary(const SharedBinary&) = delete;
+  SharedBinary& operator=(const SharedBinary&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string BinaryFor(const ToolRun& run) {
+  if (!run.as_nobody || geteuid() != 0) {
+    return PAIRSWAP_BINARY;
+  }
+  static const SharedBinary shared;
+  return shared.path().string();
+}
+
 std::string Drain(int fd) {
   std::string text;
   char chunk[4096];
@@ -39,7 +72,7 @@ void Pipe(int ends[2]) {
   }
 }
 
-[[noreturn]] void StartChild(const ToolRun& run, int in, int out, int err) {
+[[noreturn]] void StartChild(const ToolRun& run, const std::string& binary, int in, int out, int err) {
   signal(SIGPIPE, SIG_DFL);
   if (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) {
     _exit(126);
@@ -69,7 +102,7 @@ void Pipe(int ends[2]) {
     }
   }
   std::vector<std::string> words = run.wrapper;
-  words.emplace_back(PAIRSWAP_BINARY);
+  words.push_back(binary);
   words.insert(words.end(), run.args.begin(), run.args.end());
   std::vector<char*> argv;
   for (auto& word : words) {
@@ -97,12 +130,13 @@ RunningTool::RunningTool(const ToolRun& run) {
   }
   Pipe(out);
   Pipe(err);
+  const std::string binary = BinaryFor(run);
   pid_ = fork();
   if (pid_ < 0) {
     throw std::system_error(errno, std::generic_category(), "fork");
   }
   if (pid_ == 0) {
-    StartChild(run, in[0], out[1], err[1]);
+    StartChild(run, binary, in[0], out[1], err[1]);
   }
   close(in[0]);
   close(out[1]);
