@@ -41,7 +41,8 @@ enum class FileKind {
 struct FileInfo {
   FileKind kind = FileKind::Regular;
   std::uint64_t size = 0;
-  // Where the platform has them (POSIX): what a replacement must keep.
+  // What a replacement must keep or respect: owner, group and permission
+  // bits on POSIX; on Windows `mode` holds the file attributes.
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
   std::uint32_t mode = 0;

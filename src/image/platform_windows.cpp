@@ -23,8 +23,6 @@ constexpr std::size_t MaxChunk = std::size_t{1} << 30;
 constexpr int ReplaceTries = 10;
 constexpr DWORD ReplacePause = 100;
 
-constexpr DWORD OwnedAttributes = FILE_ATTRIBUTE_READONLY;
-
 HANDLE Handle(File file) { return reinterpret_cast<HANDLE>(file.handle); }
 File FromHandle(HANDLE handle) {
   return File{handle == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(handle)};
@@ -204,7 +202,7 @@ Status InspectOutput(const wchar_t* path, Output& output) {
     case FileKind::Regular:
       break;
   }
-  return (output.info.mode & OwnedAttributes) != 0 ? Failed(ERROR_ACCESS_DENIED) : Fine();
+  return (output.info.mode & FILE_ATTRIBUTE_READONLY) != 0 ? Failed(ERROR_ACCESS_DENIED) : Fine();
 }
 
 Status CreateTempBeside(const std::wstring& target, std::wstring& temp, File& file) {
