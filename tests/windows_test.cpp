@@ -95,16 +95,20 @@ TEST_F(Windows, RefusalsChangeNothing) {
   struct Case {
     std::vector<std::wstring> args;
     std::string path;
+    std::string message;  // the whole text, where it is the tool's own
   };
-  for (const Case& refusal :
-       {Case{{L"missing", L"old"}, "missing"}, Case{{L"missing"}, "missing"}, Case{{L"sub", L"old"}, "sub"},
-        Case{{L"big", L"old"}, "big"}, Case{{L"big"}, "big"}, Case{{L"in", L"sub"}, "sub"}}) {
-    ExpectRefused(RunHere(refusal.args), refusal.path, names);
+  const std::string too_large = "pairswap: big: larger than 524288 bytes\n";
+  for (const Case& refusal : {Case{{L"missing", L"old"}, "missing", ""}, Case{{L"missing"}, "missing", ""},
+                              Case{{L"sub", L"old"}, "sub", ""}, Case{{L"big", L"old"}, "big", too_large},
+                              Case{{L"big"}, "big", too_large}, Case{{L"in", L"sub"}, "sub", ""}}) {
+    const WindowsOutcome outcome = RunHere(refusal.args);
+    ExpectRefused(outcome, refusal.path, names);
+    if (!refusal.message.empty()) {
+      EXPECT_EQ(outcome.err, refusal.message);
+    }
     EXPECT_EQ(ReadBytes(dir_ / "old"), Pattern(77));
     EXPECT_EQ(ReadBytes(dir_ / "big"), Pattern(ImageSize + 1));
   }
-  const WindowsOutcome oversize = RunHere({L"big", L"old"});
-  EXPECT_EQ(oversize.err, "pairswap: big: larger than 524288 bytes\n");
 }
 
 TEST_F(Windows, UsageErrorsExitTwo) {
