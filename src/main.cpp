@@ -7,8 +7,13 @@
 namespace pairswap {
 namespace {
 
-int Fail(const PathChar* path, const Status& status) {
-  ReportFailure(path, status);
+// Options are not taken (every argument is a path), yet `--help` is what a new
+// user tries first: a missing input that looks like an option says how to
+// get the usage text.
+constexpr const char* OptionHint = "every argument is a file name; run pairswap alone for its usage";
+
+int Fail(const PathChar* path, const Status& status, const char* hint = nullptr) {
+  ReportFailure(path, status, hint);
   HoldConsoleOnFailure();
   return ExitFailure;
 }
@@ -26,7 +31,8 @@ int RunConverter(int argc, const PathChar* const* argv) {
     return ExitUsage;
   }
   if (Status loaded = LoadInputImage(arguments->InputPath, *image); !loaded.ok()) {
-    return Fail(arguments->InputPath, loaded);
+    const bool looks_like_option = arguments->InputPath[0] == PathChar{'-'} && IsMissing(loaded);
+    return Fail(arguments->InputPath, loaded, looks_like_option ? OptionHint : nullptr);
   }
   SwapBytePairs(*image);
   if (Status saved = SaveOutputImage(arguments->OutputPath, *image); !saved.ok()) {

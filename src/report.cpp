@@ -4,14 +4,53 @@
 
 namespace pairswap {
 
+namespace {
+
+// A path as it may be shown on a terminal: bytes that would break the line or
+// drive the terminal (below 0x20, and 0x7F) are escaped; everything else,
+// UTF-8 names included, passes as it is.
+void AppendShown(Path& line, const PathChar* path) {
+  static constexpr char Hex[] = "0123456789abcdef";
+  for (; *path != PathChar{}; ++path) {
+    const auto unit = static_cast<unsigned>(*path);
+    if (unit >= 0x20 && unit != 0x7F) {
+      line += *path;
+      continue;
+    }
+    line += PathChar{'\\'};
+    switch (unit) {
+      case '\n':
+        line += PathChar{'n'};
+        break;
+      case '\t':
+        line += PathChar{'t'};
+        break;
+      case '\r':
+        line += PathChar{'r'};
+        break;
+      default:
+        line += PathChar{'x'};
+        line += static_cast<PathChar>(Hex[unit >> 4]);
+        line += static_cast<PathChar>(Hex[unit & 15]);
+    }
+  }
+}
+
+}  // namespace
+
 // One write per message, so lines from parallel runs do not mix.
-void ReportFailure(const PathChar* path, const Status& status) {
+void ReportFailure(const PathChar* path, const Status& status, const char* hint) {
   Path line = Widen("pairswap: ");
   if (path != nullptr) {
-    line += path;
+    AppendShown(line, path);
     line += Widen(": ");
   }
   line += ErrorText(status);
+  if (hint != nullptr) {
+    line += Widen(" (");
+    line += Widen(hint);
+    line += PathChar{')'};
+  }
   line += PathChar{'\n'};
   WriteError(line);
 }

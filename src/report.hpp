@@ -11,8 +11,9 @@ enum ExitStatus : int {
   ExitUsage = 2,    // the command line was wrong; nothing was touched
 };
 
-// "pairswap: PATH: REASON", or "pairswap: REASON" when `path` is null.
-void ReportFailure(const PathChar* path, const Status& status);
+// "pairswap: PATH: REASON", or "pairswap: REASON" when `path` is null, on one
+// line whatever the path holds; a hint, when given, follows in parentheses.
+void ReportFailure(const PathChar* path, const Status& status, const char* hint = nullptr);
 
 void ReportUsage();
 

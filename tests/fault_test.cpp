@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(
         ::testing::Values(Injection{"Write", "inject=write:error=ENOSPC:when=1", "No space left on device"},
                           Injection{"Fsync", "inject=fsync:error=EIO", "Input/output error"},
-                          Injection{"Rename", "inject=rename:error=EIO", "Input/output error"},
+                          Injection{"Rename", "inject=rename,renameat,renameat2:error=EIO", "Input/output error"},
                           Injection{"Fchmod", "inject=fchmod:error=EROFS", "Read-only file system"}),
         ::testing::Bool()),
     [](const auto& info) {

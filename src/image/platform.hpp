@@ -78,29 +78,60 @@ Status CloseFile(File file);
 
 // ----- replacing the output -----
 
+// What the output path names, found before anything is written.
 struct Output {
-  Path target;  // the file to write: the path given, links followed
   bool exists = false;
-  FileInfo info;  // of the existing target
-  File device;    // open for writing when the target is a device
+  bool direct = false;  // not a regular file: written through `file` as it is
+  FileInfo info;        // of the existing output
+  File file;            // the existing output, open for writing
+  File directory;       // POSIX: the folder that holds the output
+  Path name;            // the output within `directory` (Windows: its full path)
 };
 
-// Finds what `path` names for writing. An existing output must be one the
-// user may write to; a directory is refused.
-Status InspectOutput(const PathChar* path, Output& output);
-// Creates a new, empty, private file in the directory of `target`.
-Status CreateTempBeside(const Path& target, Path& temp, File& file);
-// Gives the new file what the replaced one had (owner and mode on POSIX), or
-// what a newly made file gets when `old` is null.
-Status CarryOver(File file, const FileInfo* old);
-// Puts the finished temporary file in the target's place in one step. On
-// failure the temporary file is removed, unless it is all that is left of
-// the output.
-Status CommitTemp(const Path& temp, const Output& output);
-void RemoveFile(const Path& path);
-// True when a failure to make or rename a file beside the target meant that
-// its directory takes no new entries, though the target may be writable.
-bool DirectoryRefused(const Status& status);
+// Finds what `path` names for writing, following links. An existing output
+// must be one the user may write to; a directory is refused.
+Status OpenOutput(const PathChar* path, Output& output);
+// Closes what OpenOutput opened.
+void CloseOutput(Output& output);
+
+// The new image on its way to the output's place.
+struct TempFile {
+  File file;
+  Path name;           // empty while the file has no name
+  File keep;           // POSIX: holds an unnamed file after `file` is closed
+  bool named = false;  // has a name in the output's folder that must go on failure
+};
+
+// The steps of a replacement, in order; the one that failed decides whether
+// the old file is overwritten in place instead (AllowsInPlace).
+enum class SaveStep { Create, Owner, Write, Mode, Flush, Close, Link, Rename, FlushDirectory };
+
+// A new, empty file in the output's folder, without a name where the file
+// system allows that (a stop then leaves nothing behind). `named` asks for a
+// named file whatever the file system can do.
+Status CreateTemp(const Output& output, bool named, TempFile& temp);
+// The new file gets the old one's owner and group. Fails when they cannot be
+// kept: a save never hands a file to somebody else.
+Status KeepOwner(const Output& output, const TempFile& temp);
+// The old file's extended attributes and mode, where the file system keeps them.
+Status CarryOver(const Output& output, const TempFile& temp);
+// Closes the file; an unnamed one stays reachable for NameTemp.
+Status CloseTemp(TempFile& temp);
+// Gives an unnamed file its name beside the output.
+Status NameTemp(const Output& output, TempFile& temp);
+// Puts the finished file in the output's place in one step.
+Status CommitTemp(const Output& output, TempFile& temp);
+// Removes what the failed replacement made, and closes what it holds.
+void DiscardTemp(const Output& output, TempFile& temp);
+// Makes the new name durable.
+Status FlushDirectory(const Output& output);
+// True when an existing output may still be written in place after `step`
+// failed this way: the folder would not take a new file or a rename, or the
+// owner could not be kept. Every other failure leaves the old file alone.
+bool AllowsInPlace(SaveStep step, const Status& status);
+// True when the unnamed file could not be named (no /proc): the save is
+// started again with a named file.
+bool NeedsNamedTemp(SaveStep step, const Status& status);
 
 // Holds back requests to stop the process (signals on POSIX, Ctrl+C and
 // closing the console on Windows) while a file is replaced, so that a stop
@@ -114,6 +145,9 @@ class StopGuard {
   StopGuard(const StopGuard&) = delete;
   StopGuard& operator=(const StopGuard&) = delete;
   [[nodiscard]] bool Interrupted() const;
+  // The work is done: a request that came too late to stop it is dropped,
+  // so that a run ended by a stop always means the old file was kept.
+  void Dismiss() const;
 
  private:
 #ifndef _WIN32
@@ -127,6 +161,8 @@ class StopGuard {
 Status DirectoryError();
 Status OutOfMemory();
 Status InterruptedError();
+// True when a status says that the path does not exist.
+bool IsMissing(const Status& status);
 // The reason a status gives, in the platform's words.
 Path ErrorText(const Status& status);
 // ASCII text in the platform's path characters.
