@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -116,6 +118,24 @@ void Pipe(int ends[2]) {
 }  // namespace
 
 bool IsRoot() { return geteuid() == 0; }
+
+pid_t WaitUntilTracedChildIsIn(pid_t tracer, long number) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const std::string children = "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children";
+  while (std::chrono::steady_clock::now() < deadline) {
+    pid_t child = 0;
+    std::ifstream(children) >> child;
+    long current = -1;
+    if (child > 0) {
+      std::ifstream("/proc/" + std::to_string(child) + "/syscall") >> current;
+    }
+    if (current == number) {
+      return child;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return 0;
+}
 
 RunningTool::RunningTool(const ToolRun& run) {
   signal(SIGPIPE, SIG_IGN);  // a tool that stops reading early must not end the test

@@ -54,6 +54,10 @@ ToolRun RunIn(const std::filesystem::path& cwd, std::vector<std::string> args);
 
 Outcome RunTool(const ToolRun& run);
 
+// Waits (up to 20 s) until the process that `tracer` (strace) started is in
+// the system call `number`, and gives its pid; 0 when it never got there.
+pid_t WaitUntilTracedChildIsIn(pid_t tracer, long number);
+
 // True when the test process may do what only root may (mknod, chown).
 bool IsRoot();
 
