@@ -1,9 +1,12 @@
 // Permissions, checked as an ordinary user: when the tests run as root the
 // tool is started as nobody, and the scratch files belong to nobody.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "image/image.hpp"
@@ -120,6 +123,207 @@ TEST_F(Permissions, RootReplacingAFileKeepsItsOwner) {
   EXPECT_EQ(info.st_uid, Nobody);
   EXPECT_EQ(info.st_gid, Nobody);
   EXPECT_EQ(info.st_mode & 07777, 0640U);
+}
+
+ino_t Inode(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0);
+  return info.st_ino;
+}
+
+// An ordinary user's own file in the user's own folder is replaced by a new
+// file, not overwritten: the inode changes.
+TEST_F(Permissions, OwnFileIsReplacedByANewFile) {
+  Make("out", Pattern(10, 3), 0640);
+  const ino_t before = Inode(dir_ / "out");
+  ASSERT_EQ(RunAsUser({"in", "out"}).exit_code, 0);
+  EXPECT_NE(Inode(dir_ / "out"), before);
+  EXPECT_EQ(Mode("out"), 0640);
+}
+
+// ----- another user's file: never handed to somebody else -----
+
+constexpr uid_t Daemon = 1;
+constexpr gid_t Users = 100;
+
+// A folder daemon:users 0775 with daemon's fw.bin (0660), saved by nobody as
+// a member of users: the file keeps its owner, group and mode, and only its
+// content changes (written in place, as the file cannot be given away).
+TEST(SharedGroup, SomebodyElsesFileKeepsItsOwnerGroupAndMode) {
+  if (!IsRoot()) {
+    GTEST_SKIP() << "making files of other users needs root";
+  }
+  for (const auto& args : {std::vector<std::string>{"in", "fw.bin"}, std::vector<std::string>{"fw.bin"}}) {
+    const ScratchDir scratch;
+    const fs::path dir = scratch / "team";
+    fs::create_directory(dir);
+    ASSERT_EQ(chown(dir.c_str(), Daemon, Users), 0);
+    fs::permissions(dir, static_cast<fs::perms>(0775));
+    fs::permissions(scratch.path(), static_cast<fs::perms>(0755));
+    const Bytes input = Pattern(777);
+    WriteBytes(dir / "in", input, 0644);
+    WriteBytes(dir / "fw.bin", args.size() == 1 ? input : Pattern(55, 4), 0660);
+    ASSERT_EQ(chown((dir / "fw.bin").c_str(), Daemon, Users), 0);
+
+    ToolRun run = RunIn(dir, args);
+    run.as_nobody = true;
+    run.groups = {Users};
+    const Outcome outcome = RunTool(run);
+
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    struct stat info {};
+    ASSERT_EQ(stat((dir / "fw.bin").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, Daemon);
+    EXPECT_EQ(info.st_gid, Users);
+    EXPECT_EQ(info.st_mode & 07777, 0660U);
+    EXPECT_EQ(ReadBytes(dir / "fw.bin"), Converted(input));
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"fw.bin", "in"}));
+  }
+}
+
+// ----- access control lists and extended attributes -----
+
+std::string Acl(const fs::path& path) {
+  const std::string command = "getfacl -cpn '" + path.string() + "' 2>/dev/null";
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char chunk[256];
+    while (fgets(chunk, sizeof chunk, pipe) != nullptr) {
+      text += chunk;
+    }
+    pclose(pipe);
+  }
+  return text;
+}
+
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+class Acls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Shell("command -v setfacl >/dev/null")) {
+      GTEST_SKIP() << "setfacl is missing (package acl)";
+    }
+    if (!Shell("setfacl -m u:1:r '" + dir_.path().string() + "' 2>/dev/null")) {
+      GTEST_SKIP() << "the scratch file system keeps no ACLs";
+    }
+    WriteBytes(dir_ / "in", Pattern(100));
+  }
+  ScratchDir dir_;
+};
+
+// The folder's default ACL decides a new output's permissions, as for any new
+// file: the umask does not override it.
+TEST_F(Acls, DefaultAclOfTheFolderDecidesANewOutputsMask) {
+  ASSERT_TRUE(Shell("setfacl -m d:g:" + std::to_string(Users) + ":rw '" + dir_.path().string() + "'"));
+  ToolRun run = RunIn(dir_.path(), {"in", "new"});
+  run.umask = 022;
+  ASSERT_EQ(RunTool(run).exit_code, 0);
+  const std::string acl = Acl(dir_ / "new");
+  EXPECT_NE(acl.find("mask::rw-"), std::string::npos) << acl;
+  EXPECT_NE(acl.find("group:" + std::to_string(Users) + ":rw-"), std::string::npos) << acl;
+}
+
+TEST_F(Acls, ReplacedOutputKeepsItsAclAndUserAttributes) {
+  WriteBytes(dir_ / "out", Pattern(10, 2), 0640);
+  ASSERT_TRUE(Shell("setfacl -m u:" + std::to_string(Daemon) + ":rw '" + (dir_ / "out").string() + "'"));
+  const std::string label = "kept";
+  ASSERT_EQ(setxattr((dir_ / "out").c_str(), "user.pairswap-test", label.data(), label.size(), 0), 0);
+  const std::string before = Acl(dir_ / "out");
+  const ino_t inode = Inode(dir_ / "out");
+
+  ASSERT_EQ(RunTool(RunIn(dir_.path(), {"in", "out"})).exit_code, 0);
+
+  EXPECT_NE(Inode(dir_ / "out"), inode);  // replaced, not overwritten
+  EXPECT_EQ(Acl(dir_ / "out"), before);
+  std::string value(16, '\0');
+  const ssize_t size = getxattr((dir_ / "out").c_str(), "user.pairswap-test", value.data(), value.size());
+  ASSERT_GT(size, 0);
+  value.resize(static_cast<std::size_t>(size));
+  EXPECT_EQ(value, label);
+}
+
+// ----- shared folders: what another user planted is not followed or written -----
+
+struct Planted {
+  const char* name;
+  std::function<bool(const fs::path& entry, const fs::path& victim)> plant;
+};
+
+class SharedFolder : public ::testing::TestWithParam<Planted> {
+ protected:
+  void SetUp() override {
+    if (!IsRoot()) {
+      GTEST_SKIP() << "planting files as another user needs root";
+    }
+    fs::permissions(dir_.path(), static_cast<fs::perms>(0755));
+    fs::create_directory(dir_ / "shared");
+    fs::permissions(dir_ / "shared", static_cast<fs::perms>(01777));
+    fs::create_directory(dir_ / "private");
+    WriteBytes(dir_ / "private" / "victim", victim_, 0644);
+    WriteBytes(dir_ / "in", Pattern(321));
+  }
+
+  [[nodiscard]] std::set<std::string> Shared() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_ / "shared")) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  ScratchDir dir_;
+  const Bytes victim_ = Pattern(99, 5);
+};
+
+// As root, with the entry planted by nobody; the kernel's own protection is
+// off on many machines, so the tool must not rely on it.
+TEST_P(SharedFolder, RefusesWhatAnotherUserPlanted) {
+  const fs::path entry = dir_ / "shared" / "entry";
+  ASSERT_TRUE(AsNobody([&] { return GetParam().plant(entry, dir_ / "private" / "victim"); }));
+  const auto names = Shared();
+  ToolRun run = RunIn(dir_.path(), {"in", "shared/entry"});
+  run.wrapper = {"timeout", "10"};  // a FIFO must not block the run
+
+  const Outcome outcome = RunTool(run);
+
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.err, "pairswap: shared/entry: Permission denied\n");
+  EXPECT_EQ(ReadBytes(dir_ / "private" / "victim"), victim_);
+  EXPECT_EQ(fs::directory_iterator(dir_ / "private")->path().filename(), "victim");
+  EXPECT_FALSE(fs::exists(dir_ / "private" / "made"));
+  EXPECT_EQ(Shared(), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, SharedFolder,
+    ::testing::Values(
+        Planted{"LinkToRootsFile",
+                [](const fs::path& entry, const fs::path& victim) {
+                  return symlink(victim.c_str(), entry.c_str()) == 0;
+                }},
+        Planted{"DanglingLinkIntoRootsFolder",
+                [](const fs::path& entry, const fs::path& victim) {
+                  return symlink((victim.parent_path() / "made").c_str(), entry.c_str()) == 0;
+                }},
+        Planted{"RegularFile",
+                [](const fs::path& entry, const fs::path&) {
+                  const int fd = open(entry.c_str(), O_CREAT | O_WRONLY, 0666);
+                  return fd >= 0 && close(fd) == 0;
+                }},
+        Planted{"Fifo", [](const fs::path& entry,
+                           const fs::path&) { return mkfifo(entry.c_str(), 0666) == 0; }}),
+    [](const auto& info) { return info.param.name; });
+
+// Root's own link there is followed as anywhere else.
+TEST_F(SharedFolder, OwnLinkIsFollowed) {
+  fs::create_symlink(dir_ / "private" / "victim", dir_ / "shared" / "mine");
+  ASSERT_EQ(RunTool(RunIn(dir_.path(), {"in", "shared/mine"})).exit_code, 0);
+  EXPECT_EQ(ReadBytes(dir_ / "private" / "victim"), Converted(Pattern(321)));
 }
 
 }  // namespace

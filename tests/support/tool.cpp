@@ -99,7 +99,7 @@ void Pipe(int ends[2]) {
     }
   }
   if (run.as_nobody && geteuid() == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0) {
+    if (setgroups(run.groups.size(), run.groups.data()) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0) {
       _exit(126);
     }
   }
@@ -118,6 +118,26 @@ void Pipe(int ends[2]) {
 }  // namespace
 
 bool IsRoot() { return geteuid() == 0; }
+
+bool AsNobody(const std::function<bool()>& work) {
+  const pid_t child = fork();
+  if (child < 0) {
+    throw std::system_error(errno, std::generic_category(), "fork");
+  }
+  if (child == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0)) {
+      _exit(126);
+    }
+    _exit(work() ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) {
+      throw std::system_error(errno, std::generic_category(), "waitpid");
+    }
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 pid_t WaitUntilTracedChildIsIn(pid_t tracer, long number) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ struct ToolRun {
   std::filesystem::path cwd;         // empty: the test's own
   std::optional<Bytes> stdin_bytes;  // fed through a pipe; otherwise /dev/null
   bool as_nobody = false;            // drop root's privileges in the child
+  std::vector<gid_t> groups;         // nobody's supplementary groups, as setpriv --groups
   std::optional<rlim_t> file_size_limit;
   std::optional<mode_t> umask;
   std::vector<int> ignored_signals;  // as nohup leaves SIGHUP
@@ -57,6 +59,10 @@ Outcome RunTool(const ToolRun& run);
 // Waits (up to 20 s) until the process that `tracer` (strace) started is in
 // the system call `number`, and gives its pid; 0 when it never got there.
 pid_t WaitUntilTracedChildIsIn(pid_t tracer, long number);
+
+// Runs `work` in a child process as the user nobody (when the tests run as
+// root), as another user planting files would; true when it returned true.
+bool AsNobody(const std::function<bool()>& work);
 
 // True when the test process may do what only root may (mknod, chown).
 bool IsRoot();
