@@ -1,6 +1,8 @@
 // The command line against the built binary: what lands where, what is
 // refused, and that a refused run changes no file.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -265,6 +267,147 @@ INSTANTIATE_TEST_SUITE_P(MemoryDevices, Devices,
                          ::testing::Values(Device{"null", 3, 0, ""},
                                            Device{"full", 7, 1, "pairswap: full: No space left on device\n"}),
                          [](const auto& info) { return info.param.name; });
+
+// ----- standard output and descriptors as the output -----
+
+class Streams : public Cli, public ::testing::WithParamInterface<const char*> {};
+
+// The link chain of /dev/stdout ends at a pipe, which has no path: the pipe
+// is written as it is.
+TEST_P(Streams, IntoAPipe) {
+  const Bytes input = Pattern(2345);
+  WriteBytes(dir_ / "in", input);
+  const Outcome outcome = RunHere({"in", GetParam()});
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(Bytes(outcome.out.begin(), outcome.out.end()), Converted(input));
+  EXPECT_EQ(dir_.Names(), std::set<std::string>{"in"});
+}
+
+// With the shell's redirection, the file it opened gets the image.
+TEST_P(Streams, RedirectedToAFile) {
+  const Bytes input = Pattern(99);
+  WriteBytes(dir_ / "in", input);
+  ToolRun run = RunIn(dir_.path(), {"in", GetParam()});
+  run.wrapper = {"sh", "-c", "exec \"$@\" > redirected", "sh"};
+  const Outcome outcome = RunTool(run);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(ReadBytes(dir_ / "redirected"), Converted(input));
+}
+
+INSTANTIATE_TEST_SUITE_P(StandardOutput, Streams,
+                         ::testing::Values("/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::erase(name, '/');
+                           return name;
+                         });
+
+// ----- messages -----
+
+// A path's control bytes are shown escaped: one line, nothing that drives
+// the terminal. UTF-8 passes as it is.
+TEST_F(Cli, MessageIsOneLineWhateverThePathHolds) {
+  const Outcome outcome = RunHere({"no\nsuch\x1b]0;title\x07\x7f\xc3\xa9"});
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.err, "pairswap: no\\nsuch\\x1b]0;title\\x07\\x7f\xc3\xa9: No such file or directory\n");
+}
+
+// Every argument is a path; a missing one that looks like an option says
+// how to get the usage text.
+TEST_F(Cli, MissingInputThatLooksLikeAnOptionPointsToTheUsage) {
+  for (const std::string option : {"--help", "-h", "--version"}) {
+    const Outcome outcome = RunHere({option});
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.err, "pairswap: " + option +
+                               ": No such file or directory (every argument is a file name; run pairswap alone "
+                               "for its usage)\n");
+  }
+  EXPECT_EQ(dir_.Names(), std::set<std::string>{});
+}
+
+// ----- long paths -----
+
+// A chain of folders too deep to name from the root in one path: made,
+// read and removed one level at a time, relative to the one above.
+class DeepFolder {
+ public:
+  DeepFolder(const fs::path& top, const std::vector<std::string>& names) : names_(names) {
+    levels_.push_back(open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const auto& name : names_) {
+      EXPECT_EQ(mkdirat(levels_.back(), name.c_str(), 0700), 0);
+      levels_.push_back(openat(levels_.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+  }
+  ~DeepFolder() {
+    for (std::size_t level = names_.size(); level > 0; --level) {
+      if (DIR* entries = fdopendir(dup(levels_[level]))) {
+        while (const dirent* entry = readdir(entries)) {
+          unlinkat(levels_[level], entry->d_name, 0);
+        }
+        closedir(entries);
+      }
+      close(levels_[level]);
+      unlinkat(levels_[level - 1], names_[level - 1].c_str(), AT_REMOVEDIR);
+    }
+    close(levels_[0]);
+  }
+  DeepFolder(const DeepFolder&) = delete;
+  DeepFolder& operator=(const DeepFolder&) = delete;
+
+  // The names in the deepest folder, and the content of one of them.
+  [[nodiscard]] std::set<std::string> Names() const {
+    std::set<std::string> names;
+    if (DIR* entries = fdopendir(dup(levels_.back()))) {
+      while (const dirent* entry = readdir(entries)) {
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") {
+          names.insert(entry->d_name);
+        }
+      }
+      closedir(entries);
+    }
+    return names;
+  }
+  [[nodiscard]] Bytes Read(const std::string& name) const {
+    const int fd = openat(levels_.back(), name.c_str(), O_RDONLY | O_CLOEXEC);
+    Bytes bytes(2 * ImageSize);
+    const ssize_t got = fd < 0 ? -1 : read(fd, bytes.data(), bytes.size());
+    close(fd);
+    bytes.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+    return bytes;
+  }
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<int> levels_;
+};
+
+// An output path just short of PATH_MAX with a one-letter name: the new file
+// is made beside it relative to its folder, so the save works wherever the
+// path itself is valid.
+TEST_F(Cli, OutputPathNearTheLimitWorks) {
+  std::vector<std::string> names;
+  std::string output;
+  while (output.size() < 4088 - 201) {
+    names.emplace_back(200, static_cast<char>('a' + names.size()));
+    output += names.back() + "/";
+  }
+  names.emplace_back(4088 - output.size(), 'z');
+  output += names.back() + "/o";
+  ASSERT_EQ(output.size(), 4090U);
+  const DeepFolder deep(dir_.path(), names);
+  const Bytes input = Pattern(50);
+  WriteBytes(dir_ / "in", input);
+
+  for (const auto& args : {std::vector<std::string>{"in", output}, std::vector<std::string>{output}}) {
+    const Outcome outcome = RunHere(args);
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  }
+  // Converted, then converted again in place: the swap undoes itself.
+  Bytes twice = Converted(input);
+  SwapBytePairs(*reinterpret_cast<ImageBuffer*>(twice.data()));
+  EXPECT_EQ(deep.Read("o"), twice);
+  EXPECT_EQ(deep.Names(), std::set<std::string>{"o"});
+}
 
 }  // namespace
 }  // namespace pairswap::testing

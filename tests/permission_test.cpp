@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "image/image.hpp"
+#include "support/mount.hpp"
 #include "support/scratch.hpp"
 #include "support/tool.hpp"
 
@@ -199,8 +200,6 @@ std::string Acl(const fs::path& path) {
   }
   return text;
 }
-
-bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 class Acls : public ::testing::Test {
  protected:

@@ -46,7 +46,12 @@ void WriteBytes(const fs::path& path, const Bytes& bytes, unsigned mode) {
       throw std::runtime_error("cannot write " + path.string());
     }
   }
-  fs::permissions(path, static_cast<fs::perms>(mode));
+  // FAT keeps no permission bits and says so; anything else is a fault.
+  std::error_code error;
+  fs::permissions(path, static_cast<fs::perms>(mode), error);
+  if (error && error != std::errc::function_not_supported) {
+    throw fs::filesystem_error("cannot set permissions", path, error);
+  }
 }
 
 ScratchDir::ScratchDir() {
