@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -53,18 +54,29 @@ std::string BinaryFor(const ToolRun& run) {
   return shared.path().string();
 }
 
-std::string Drain(int fd) {
-  std::string text;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) {
-      continue;
+// Reads both pipes to their ends at once: a tool that fills one of them
+// while the other is read would otherwise wait forever.
+void Drain(int out, int err, std::string& out_text, std::string& err_text) {
+  std::vector<pollfd> open{{out, POLLIN, 0}, {err, POLLIN, 0}};
+  while (!open.empty()) {
+    if (poll(open.data(), open.size(), -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw std::system_error(errno, std::generic_category(), "poll");
     }
-    if (got <= 0) {
-      return text;
+    for (auto it = open.begin(); it != open.end();) {
+      char chunk[65536];
+      const ssize_t got = it->revents == 0 ? 1 : read(it->fd, chunk, sizeof chunk);
+      if (it->revents != 0 && got > 0) {
+        (it->fd == out ? out_text : err_text).append(chunk, static_cast<std::size_t>(got));
+      }
+      if (got == 0 || (got < 0 && errno != EINTR)) {
+        it = open.erase(it);
+      } else {
+        ++it;
+      }
     }
-    text.append(chunk, static_cast<std::size_t>(got));
   }
 }
 
@@ -211,8 +223,7 @@ RunningTool::~RunningTool() {
 
 Outcome RunningTool::Wait() {
   Outcome outcome;
-  outcome.err = Drain(err_);
-  outcome.out = Drain(out_);
+  Drain(out_, err_, outcome.out, outcome.err);
   close(err_);
   close(out_);
   int status = 0;
