@@ -12,6 +12,8 @@ namespace {
 // get the usage text.
 constexpr const char* OptionHint = "every argument is a file name; run pairswap alone for its usage";
 
+constexpr const char* DropOneAtATime = "two files were dropped at once; drop one file at a time";
+
 int Fail(const PathChar* path, const Status& status, const char* hint = nullptr) {
   ReportFailure(path, status, hint);
   HoldConsoleOnFailure();
@@ -29,6 +31,11 @@ int RunConverter(int argc, const PathChar* const* argv) {
     ReportUsage();
     HoldConsoleOnFailure();
     return ExitUsage;
+  }
+  if (OwnsConsole() && RefuseDrop(true, arguments->OutputPath != arguments->InputPath,
+                                  ExistsAsFile(arguments->OutputPath),
+                                  SameFile(arguments->InputPath, arguments->OutputPath))) {
+    return Fail(arguments->OutputPath, Failed(DropOneAtATime));
   }
   if (Status loaded = LoadInputImage(arguments->InputPath, *image); !loaded.ok()) {
     const bool looks_like_option = arguments->InputPath[0] == PathChar{'-'} && IsMissing(loaded);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "arguments.hpp"
+#include "image/long_path.hpp"
 
 namespace pairswap {
 namespace {
@@ -48,6 +49,61 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, ArgumentForms,
                                            ArgumentCase{{"", "out"}, nullptr, nullptr},   // empty input
                                            ArgumentCase{
                                                {"a", "b", "c"}, nullptr, nullptr}));  // a glob gone wrong
+
+// ----- two files dropped on the tool at once -----
+
+struct Drop {
+  const char* name;
+  bool owns_console;
+  bool two_paths;
+  bool output_exists;
+  bool same_file;
+  bool refused;
+};
+
+class Drops : public ::testing::TestWithParam<Drop> {};
+
+TEST_P(Drops, AreRefusedOnlyWhenTwoDifferentFilesComeFromExplorer) {
+  const Drop& drop = GetParam();
+  EXPECT_EQ(RefuseDrop(drop.owns_console, drop.two_paths, drop.output_exists, drop.same_file), drop.refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Explorer, Drops,
+    ::testing::Values(Drop{"TwoExistingFilesDropped", true, true, true, false, true},
+                      Drop{"OneFileDropped", true, false, true, true, false},
+                      Drop{"OutputMissing", true, true, false, false, false},
+                      Drop{"SameFileTwice", true, true, true, true, false},
+                      Drop{"TwoFilesFromAPrompt", false, true, true, false, false},
+                      Drop{"OneFileFromAPrompt", false, false, true, true, false}),
+    [](const auto& info) { return info.param.name; });
+
+// ----- long Windows paths -----
+
+struct LongPath {
+  const char* name;
+  std::wstring full;
+  std::wstring expected;
+};
+
+class LongPaths : public ::testing::TestWithParam<LongPath> {};
+
+TEST_P(LongPaths, GetThePrefixOnlyWhenTooLong) {
+  EXPECT_EQ(WithLongPathPrefix(GetParam().full), GetParam().expected);
+}
+
+const std::wstring Deep = L"\\" + std::wstring(150, L'a') + L"\\" + std::wstring(150, L'b') + L"\\x.bin";
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, LongPaths,
+    ::testing::Values(LongPath{"ShortDrivePath", L"C:\\images\\rom.bin", L"C:\\images\\rom.bin"},
+                      LongPath{"LongDrivePath", L"C:" + Deep, L"\\\\?\\C:" + Deep},
+                      LongPath{"ShortUncPath", L"\\\\server\\share\\rom.bin", L"\\\\server\\share\\rom.bin"},
+                      LongPath{"LongUncPath", L"\\\\server\\share" + Deep, L"\\\\?\\UNC\\server\\share" + Deep},
+                      LongPath{"AlreadyPrefixed", L"\\\\?\\C:" + Deep, L"\\\\?\\C:" + Deep},
+                      LongPath{"JustUnderTheLimit", L"C:\\" + std::wstring(256, L'c'), L"C:\\" + std::wstring(256, L'c')},
+                      LongPath{"AtTheLimit", L"C:\\" + std::wstring(257, L'c'), L"\\\\?\\C:\\" + std::wstring(257, L'c')}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace pairswap

@@ -157,5 +157,50 @@ TEST_F(Windows, FailureDoesNotWaitWhenStdinIsNotAConsole) {
   EXPECT_EQ(outcome.exit_code, 1U);
 }
 
+// Deeper than MAX_PATH allows without the \\?\ prefix.
+TEST_F(Windows, PathsLongerThanMaxPathWork) {
+  fs::path deep = dir_.path();
+  for (int level = 0; level < 3; ++level) {
+    deep /= std::string(100, static_cast<char>('a' + level));
+  }
+  ASSERT_TRUE(fs::create_directories(L"\\\\?\\" + fs::absolute(deep).wstring()));
+  const fs::path input = deep / "in.bin";
+  const fs::path output = deep / "out.bin";
+  ASSERT_GT(fs::absolute(output).wstring().size(), 300U);
+  WriteBytes(L"\\\\?\\" + fs::absolute(input).wstring(), input_);
+
+  const WindowsOutcome two = RunHere({fs::absolute(input).wstring(), fs::absolute(output).wstring()});
+  EXPECT_EQ(two.exit_code, 0U) << two.err;
+  EXPECT_EQ(ReadBytes(L"\\\\?\\" + fs::absolute(output).wstring()), Converted(input_));
+
+  const WindowsOutcome in_place = RunHere({fs::absolute(output).wstring()});
+  EXPECT_EQ(in_place.exit_code, 0U) << in_place.err;
+  EXPECT_EQ(ReadBytes(L"\\\\?\\" + fs::absolute(output).wstring()), Converted(Converted(input_)));
+  EXPECT_EQ(dir_.Names(), std::set<std::string>{std::string(100, 'a')});
+  std::error_code ignored;  // what is too deep to remove goes with the Wine prefix
+  fs::remove_all(dir_.path() / std::string(100, 'a'), ignored);
+}
+
+// One line whatever the path holds; a missing "option" says how to get help.
+TEST_F(Windows, MessagesStayOneLine) {
+  const WindowsOutcome control = RunHere({L"no\nsuch\x1b"});
+  EXPECT_EQ(control.exit_code, 1U);
+  EXPECT_TRUE(control.err.starts_with("pairswap: no\\nsuch\\x1b: ")) << control.err;
+  EXPECT_EQ(control.err.find('\n'), control.err.size() - 1) << control.err;
+
+  const WindowsOutcome help = RunHere({L"--help"});
+  EXPECT_EQ(help.exit_code, 1U);
+  EXPECT_TRUE(help.err.ends_with("(every argument is a file name; run pairswap alone for its usage)\n"))
+      << help.err;
+}
+
+// The NUL device takes the image; that it cannot be flushed is no failure.
+TEST_F(Windows, NulDeviceAsOutput) {
+  WriteBytes(dir_ / "in", input_);
+  const WindowsOutcome outcome = RunHere({L"in", L"NUL"});
+  EXPECT_EQ(outcome.exit_code, 0U) << outcome.err;
+  EXPECT_EQ(dir_.Names(), std::set<std::string>{"in"});
+}
+
 }  // namespace
 }  // namespace pairswap::testing

@@ -58,13 +58,18 @@ void PrepareProcess();
 // icon), waits for Enter. Elsewhere it does nothing.
 void HoldConsoleOnFailure();
 
+// True when the tool's console is its own, that is when it was started by
+// dropping files on it in Explorer (Windows). Never on POSIX.
+bool OwnsConsole();
+
 // ----- files -----
 
 // Opens an existing file for reading; others may keep reading it.
 Status OpenForReading(const PathChar* path, File& file);
-// Opens an existing file for writing, without truncating it.
-Status OpenForWriting(const PathChar* path, File& file);
 Status Inspect(File file, FileInfo& info);
+// Whether `path` names an existing file, and whether two paths name the same.
+bool ExistsAsFile(const PathChar* path);
+bool SameFile(const PathChar* one, const PathChar* other);
 // One read or write call; interrupted calls are retried. `done` is 0 at the
 // end of the input.
 Status ReadSome(File file, std::uint8_t* data, std::size_t size, std::size_t& done);

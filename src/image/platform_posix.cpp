@@ -36,15 +36,12 @@ void PrepareProcess() { signal(SIGXFSZ, SIG_IGN); }
 
 void HoldConsoleOnFailure() {}
 
+bool OwnsConsole() { return false; }
+
 // ----- files -----
 
 Status OpenForReading(const char* path, File& file) {
   file.handle = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  return file.open() ? Fine() : LastError();
-}
-
-Status OpenForWriting(const char* path, File& file) {
-  file.handle = open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
   return file.open() ? Fine() : LastError();
 }
 
@@ -61,6 +58,18 @@ Status Inspect(File file, FileInfo& info) {
   info.group = status.st_gid;
   info.mode = status.st_mode & 07777;
   return Fine();
+}
+
+bool ExistsAsFile(const char* path) {
+  struct stat status {};
+  return stat(path, &status) == 0;
+}
+
+bool SameFile(const char* one, const char* other) {
+  struct stat first {};
+  struct stat second {};
+  return stat(one, &first) == 0 && stat(other, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
 }
 
 Status ReadSome(File file, std::uint8_t* data, std::size_t size, std::size_t& done) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "image/long_path.hpp"
 #include "image/platform.hpp"
 
 namespace pairswap {
@@ -28,6 +29,36 @@ File FromHandle(HANDLE handle) {
   return File{handle == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(handle)};
 }
 Status LastError() { return Failed(GetLastError()); }
+
+// The full path of `path`, with the prefix that lifts MAX_PATH where needed.
+Status FullPath(const wchar_t* path, std::wstring& full) {
+  const DWORD length = GetFullPathNameW(path, 0, nullptr, nullptr);
+  if (length == 0) {
+    return LastError();
+  }
+  full.resize(length);
+  const DWORD written = GetFullPathNameW(path, length, full.data(), nullptr);
+  if (written == 0 || written >= length) {
+    return written == 0 ? LastError() : Failed(ERROR_BUFFER_OVERFLOW);
+  }
+  full.resize(written);
+  full = WithLongPathPrefix(full);
+  return Fine();
+}
+
+Status OpenForWriting(const wchar_t* path, File& file) {
+  file = FromHandle(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file.open() ? Fine() : LastError();
+}
+
+// While the new file is written it is marked for deletion when closed, so a
+// process that is killed leaves nothing behind.
+bool MarkForDeletion(File file, bool remove) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  return SetFileInformationByHandle(Handle(file), FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
 
 bool MayPass(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED ||
@@ -63,9 +94,13 @@ void PrepareProcess() {}
 // Started from Explorer, the console window is the tool's alone and closes
 // with it: keep a failure readable. From a prompt, a script, or with standard
 // input not a console, never wait.
-void HoldConsoleOnFailure() {
+bool OwnsConsole() {
   DWORD processes[2];
-  if (GetConsoleProcessList(processes, 2) != 1) {
+  return GetConsoleProcessList(processes, 2) == 1;
+}
+
+void HoldConsoleOnFailure() {
+  if (!OwnsConsole()) {
     return;
   }
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
@@ -84,14 +119,12 @@ void HoldConsoleOnFailure() {
 
 // Backup semantics lets a directory be opened, so that it is reported as one.
 Status OpenForReading(const wchar_t* path, File& file) {
-  file = FromHandle(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  std::wstring full;
+  if (Status made = FullPath(path, full); !made.ok()) {
+    return made;
+  }
+  file = FromHandle(CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  return file.open() ? Fine() : LastError();
-}
-
-Status OpenForWriting(const wchar_t* path, File& file) {
-  file = FromHandle(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
   return file.open() ? Fine() : LastError();
 }
 
@@ -114,6 +147,28 @@ Status Inspect(File file, FileInfo& info) {
   info.size = std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
   info.mode = data.dwFileAttributes;
   return Fine();
+}
+
+bool ExistsAsFile(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+
+// The same volume and file index: the same file, whatever the two paths.
+bool SameFile(const wchar_t* one, const wchar_t* other) {
+  BY_HANDLE_FILE_INFORMATION info[2]{};
+  const wchar_t* paths[2] = {one, other};
+  for (int i = 0; i < 2; ++i) {
+    const File file = FromHandle(CreateFileW(paths[i], 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.open()) {
+      return false;
+    }
+    const BOOL got = GetFileInformationByHandle(Handle(file), &info[i]);
+    CloseHandle(Handle(file));
+    if (got == 0) {
+      return false;
+    }
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
 }
 
 Status ReadSome(File file, std::uint8_t* data, std::size_t size, std::size_t& done) {
@@ -146,12 +201,9 @@ Status FlushFile(File file, FileKind kind) {
   if (FlushFileBuffers(Handle(file)) != 0) {
     return Fine();
   }
-  // Consoles and the NUL device cannot be flushed, and say so.
-  const DWORD error = GetLastError();
-  if (kind == FileKind::Device && (error == ERROR_INVALID_HANDLE || error == ERROR_INVALID_FUNCTION)) {
-    return Fine();
-  }
-  return Failed(error);
+  // Consoles, pipes and the NUL device cannot be flushed, and say so in
+  // various ways; what was written has gone as far as it can.
+  return kind == FileKind::Device ? Fine() : LastError();
 }
 
 Status TruncateFile(File file, std::uint64_t size) {
@@ -169,21 +221,15 @@ Status CloseFile(File file) { return CloseHandle(Handle(file)) != 0 ? Fine() : L
 
 // Opened for no access at all, so that another program's hold on the target
 // does not stop the look; a read-only target is refused like a read-only file
-// on POSIX.
-Status InspectOutput(const wchar_t* path, Output& output) {
-  // ReplaceFileW needs the folder, which a bare name does not show.
-  const DWORD length = GetFullPathNameW(path, 0, nullptr, nullptr);
-  if (length == 0) {
-    return LastError();
+// on POSIX. ReplaceFileW needs the folder, which a bare name does not show:
+// the target is named by its full path.
+Status OpenOutput(const wchar_t* path, Output& output) {
+  if (Status made = FullPath(path, output.name); !made.ok()) {
+    return made;
   }
-  output.target.resize(length);
-  const DWORD written = GetFullPathNameW(path, length, output.target.data(), nullptr);
-  if (written == 0 || written >= length) {
-    return written == 0 ? LastError() : Failed(ERROR_BUFFER_OVERFLOW);
-  }
-  output.target.resize(written);
-  const File probe = FromHandle(CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const File probe = FromHandle(CreateFileW(output.name.c_str(), 0,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!probe.open()) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Fine() : Failed(error);
@@ -198,16 +244,24 @@ Status InspectOutput(const wchar_t* path, Output& output) {
     case FileKind::Directory:
       return DirectoryError();
     case FileKind::Device:
-      return OpenForWriting(output.target.c_str(), output.device);
+      output.direct = true;
+      return OpenForWriting(output.name.c_str(), output.file);
     case FileKind::Regular:
       break;
   }
   return (output.info.mode & FILE_ATTRIBUTE_READONLY) != 0 ? Failed(ERROR_ACCESS_DENIED) : Fine();
 }
 
-Status CreateTempBeside(const std::wstring& target, std::wstring& temp, File& file) {
-  const std::size_t slash = target.find_last_of(L"\\/:");
-  const std::wstring folder = slash == std::wstring::npos ? std::wstring() : target.substr(0, slash + 1);
+void CloseOutput(Output& output) {
+  if (output.file.open()) {
+    CloseHandle(Handle(output.file));
+    output.file = File{};
+  }
+}
+
+Status CreateTemp(const Output& output, bool /*named*/, TempFile& temp) {
+  const std::size_t slash = output.name.find_last_of(L"\\/:");
+  const std::wstring folder = slash == std::wstring::npos ? std::wstring() : output.name.substr(0, slash + 1);
   const DWORD start = GetTickCount() ^ GetCurrentProcessId() << 16;
   for (DWORD attempt = 0; attempt < 100; ++attempt) {
     wchar_t name[] = L".pairswap-00000000.tmp";
@@ -215,10 +269,12 @@ Status CreateTempBeside(const std::wstring& target, std::wstring& temp, File& fi
     for (int digit = 17; digit >= 10; --digit, number >>= 4) {
       name[digit] = L"0123456789abcdef"[number & 15];
     }
-    temp = folder + name;
-    file = FromHandle(
-        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.open()) {
+    temp.name = folder + name;
+    temp.file = FromHandle(CreateFileW(temp.name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (temp.file.open()) {
+      temp.named = true;
+      MarkForDeletion(temp.file, true);  // where the file system cannot, cleanup still removes it
       return Fine();
     }
     if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -228,9 +284,23 @@ Status CreateTempBeside(const std::wstring& target, std::wstring& temp, File& fi
   return Failed(ERROR_FILE_EXISTS);
 }
 
-// ReplaceFileW gives the new file the old one's attributes and ACL; a new
-// output gets its folder's defaults.
-Status CarryOver(File /*file*/, const FileInfo* /*old*/) { return Fine(); }
+// ReplaceFileW gives the new file the old one's owner, attributes and ACL; a
+// new output gets its folder's defaults.
+Status KeepOwner(const Output& /*output*/, const TempFile& /*temp*/) { return Fine(); }
+Status CarryOver(const Output& /*output*/, const TempFile& /*temp*/) { return Fine(); }
+
+// The mark is cleared at the last moment: the file must outlive its handle
+// to be put in the target's place.
+Status CloseTemp(TempFile& temp) {
+  Status result = MarkForDeletion(temp.file, false) ? Fine() : LastError();
+  if (const Status closed = CloseFile(temp.file); result.ok()) {
+    result = closed;
+  }
+  temp.file = File{};
+  return result;
+}
+
+Status NameTemp(const Output& /*output*/, TempFile& /*temp*/) { return Fine(); }
 
 // Whether the target can be opened the way replacing it needs, right now. A
 // failed ReplaceFileW may leave files of its own behind (Wine's does), so it
@@ -248,29 +318,31 @@ Status TargetFree(const wchar_t* target) {
 // Where ReplaceFileW deleted the old file but could not rename the new one,
 // the temporary file is the output now: from then on it is only moved, and
 // never removed.
-Status CommitTemp(const std::wstring& temp, const Output& output) {
-  const wchar_t* target = output.target.c_str();
+Status CommitTemp(const Output& output, TempFile& temp) {
+  const wchar_t* target = output.name.c_str();
   bool old_gone = false;
   for (int attempt = 1;; ++attempt) {
     DWORD error = NO_ERROR;
     if (output.exists && !old_gone) {
       const Status free = TargetFree(target);
-      if (free.ok() && ReplaceFileW(target, temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+      if (free.ok() && ReplaceFileW(target, temp.name.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                                     nullptr) != 0) {
+        temp.named = false;
         return Fine();
       }
       error = free.ok() ? GetLastError() : free.code;
     } else {
-      if (MoveFileExW(temp.c_str(), target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+      if (MoveFileExW(temp.name.c_str(), target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+        temp.named = false;
         return Fine();
       }
       error = GetLastError();
     }
     old_gone = old_gone || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+    if (old_gone) {
+      temp.named = false;  // all that is left of the output
+    }
     if (attempt == ReplaceTries || !(old_gone || MayPass(error))) {
-      if (!old_gone) {
-        RemoveFile(temp);
-      }
       return Failed(error);
     }
     Sleep(ReplacePause);
@@ -279,9 +351,22 @@ Status CommitTemp(const std::wstring& temp, const Output& output) {
 
 // Removing a file this run just made does not fail in practice; the failure
 // that led here is the one to report.
-void RemoveFile(const std::wstring& path) { DeleteFileW(path.c_str()); }
+void DiscardTemp(const Output& /*output*/, TempFile& temp) {
+  if (temp.file.open()) {
+    CloseHandle(Handle(temp.file));  // marked: the file goes with its handle
+    temp.file = File{};
+  }
+  if (temp.named) {
+    DeleteFileW(temp.name.c_str());
+    temp.named = false;
+  }
+}
 
-bool DirectoryRefused(const Status& /*status*/) { return false; }
+// MOVEFILE_WRITE_THROUGH and ReplaceFileW return once the new name is stored.
+Status FlushDirectory(const Output& /*output*/) { return Fine(); }
+
+bool AllowsInPlace(SaveStep /*step*/, const Status& /*status*/) { return false; }
+bool NeedsNamedTemp(SaveStep /*step*/, const Status& /*status*/) { return false; }
 
 StopGuard::StopGuard() {
   if (save_finished == nullptr) {
@@ -307,11 +392,16 @@ StopGuard::~StopGuard() {
 
 bool StopGuard::Interrupted() const { return stop_requested.load(); }
 
+void StopGuard::Dismiss() const { stop_requested.store(false); }
+
 // ----- errors -----
 
 Status DirectoryError() { return Failed("Is a directory"); }
 Status OutOfMemory() { return Failed(ERROR_NOT_ENOUGH_MEMORY); }
 Status InterruptedError() { return Failed(ERROR_OPERATION_ABORTED); }
+bool IsMissing(const Status& status) {
+  return status.code == ERROR_FILE_NOT_FOUND || status.code == ERROR_PATH_NOT_FOUND;
+}
 
 std::wstring ErrorText(const Status& status) {
   if (status.text != nullptr) {
