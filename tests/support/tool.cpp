@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
@@ -116,6 +118,13 @@ void Pipe(int ends[2]) {
     }
   }
   std::vector<std::string> words = run.wrapper;
+#ifdef PAIRSWAP_EMULATOR
+  for (std::string_view rest = PAIRSWAP_EMULATOR; !rest.empty();) {  // tab-separated
+    const std::size_t tab = std::min(rest.find('\t'), rest.size());
+    words.emplace_back(rest.substr(0, tab));
+    rest.remove_prefix(std::min(tab + 1, rest.size()));
+  }
+#endif
   words.push_back(binary);
   words.insert(words.end(), run.args.begin(), run.args.end());
   std::vector<char*> argv;
