@@ -201,13 +201,22 @@ std::string Acl(const fs::path& path) {
   return text;
 }
 
+bool SetFacl(const std::string& entry, const fs::path& path) {
+  std::string command = "setfacl -m ";
+  command += entry;
+  command += " '";
+  command += path.string();
+  command += "' 2>/dev/null";
+  return Shell(command);
+}
+
 class Acls : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!Shell("command -v setfacl >/dev/null")) {
       GTEST_SKIP() << "setfacl is missing (package acl)";
     }
-    if (!Shell("setfacl -m u:1:r '" + dir_.path().string() + "' 2>/dev/null")) {
+    if (!SetFacl("u:1:r", dir_.path())) {
       GTEST_SKIP() << "the scratch file system keeps no ACLs";
     }
     WriteBytes(dir_ / "in", Pattern(100));
@@ -218,7 +227,7 @@ class Acls : public ::testing::Test {
 // The folder's default ACL decides a new output's permissions, as for any new
 // file: the umask does not override it.
 TEST_F(Acls, DefaultAclOfTheFolderDecidesANewOutputsMask) {
-  ASSERT_TRUE(Shell("setfacl -m d:g:" + std::to_string(Users) + ":rw '" + dir_.path().string() + "'"));
+  ASSERT_TRUE(SetFacl("d:g:" + std::to_string(Users) + ":rw", dir_.path()));
   ToolRun run = RunIn(dir_.path(), {"in", "new"});
   run.umask = 022;
   ASSERT_EQ(RunTool(run).exit_code, 0);
@@ -229,7 +238,7 @@ TEST_F(Acls, DefaultAclOfTheFolderDecidesANewOutputsMask) {
 
 TEST_F(Acls, ReplacedOutputKeepsItsAclAndUserAttributes) {
   WriteBytes(dir_ / "out", Pattern(10, 2), 0640);
-  ASSERT_TRUE(Shell("setfacl -m u:" + std::to_string(Daemon) + ":rw '" + (dir_ / "out").string() + "'"));
+  ASSERT_TRUE(SetFacl("u:" + std::to_string(Daemon) + ":rw", dir_ / "out"));
   const std::string label = "kept";
   ASSERT_EQ(setxattr((dir_ / "out").c_str(), "user.pairswap-test", label.data(), label.size(), 0), 0);
   const std::string before = Acl(dir_ / "out");
