@@ -32,9 +32,9 @@ int RunConverter(int argc, const PathChar* const* argv) {
     HoldConsoleOnFailure();
     return ExitUsage;
   }
-  if (OwnsConsole() && RefuseDrop(true, arguments->OutputPath != arguments->InputPath,
-                                  ExistsAsFile(arguments->OutputPath),
-                                  SameFile(arguments->InputPath, arguments->OutputPath))) {
+  if (OwnsConsole() &&
+      RefuseDrop(true, arguments->OutputPath != arguments->InputPath, ExistsAsFile(arguments->OutputPath),
+                 SameFile(arguments->InputPath, arguments->OutputPath))) {
     return Fail(arguments->OutputPath, Failed(DropOneAtATime));
   }
   if (Status loaded = LoadInputImage(arguments->InputPath, *image); !loaded.ok()) {

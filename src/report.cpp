@@ -1,5 +1,7 @@
 #include "report.hpp"
 
+#include <type_traits>
+
 #include "version.hpp"
 
 namespace pairswap {
@@ -12,7 +14,7 @@ namespace {
 void AppendShown(Path& line, const PathChar* path) {
   static constexpr char Hex[] = "0123456789abcdef";
   for (; *path != PathChar{}; ++path) {
-    const auto unit = static_cast<unsigned>(*path);
+    const unsigned unit = static_cast<std::make_unsigned_t<PathChar>>(*path);
     if (unit >= 0x20 && unit != 0x7F) {
       line += *path;
       continue;

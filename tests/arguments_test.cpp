@@ -68,15 +68,14 @@ TEST_P(Drops, AreRefusedOnlyWhenTwoDifferentFilesComeFromExplorer) {
   EXPECT_EQ(RefuseDrop(drop.owns_console, drop.two_paths, drop.output_exists, drop.same_file), drop.refused);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Explorer, Drops,
-    ::testing::Values(Drop{"TwoExistingFilesDropped", true, true, true, false, true},
-                      Drop{"OneFileDropped", true, false, true, true, false},
-                      Drop{"OutputMissing", true, true, false, false, false},
-                      Drop{"SameFileTwice", true, true, true, true, false},
-                      Drop{"TwoFilesFromAPrompt", false, true, true, false, false},
-                      Drop{"OneFileFromAPrompt", false, false, true, true, false}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Explorer, Drops,
+                         ::testing::Values(Drop{"TwoExistingFilesDropped", true, true, true, false, true},
+                                           Drop{"OneFileDropped", true, false, true, true, false},
+                                           Drop{"OutputMissing", true, true, false, false, false},
+                                           Drop{"SameFileTwice", true, true, true, true, false},
+                                           Drop{"TwoFilesFromAPrompt", false, true, true, false, false},
+                                           Drop{"OneFileFromAPrompt", false, false, true, true, false}),
+                         [](const auto& info) { return info.param.name; });
 
 // ----- long Windows paths -----
 
@@ -96,13 +95,14 @@ const std::wstring Deep = L"\\" + std::wstring(150, L'a') + L"\\" + std::wstring
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, LongPaths,
-    ::testing::Values(LongPath{"ShortDrivePath", L"C:\\images\\rom.bin", L"C:\\images\\rom.bin"},
-                      LongPath{"LongDrivePath", L"C:" + Deep, L"\\\\?\\C:" + Deep},
-                      LongPath{"ShortUncPath", L"\\\\server\\share\\rom.bin", L"\\\\server\\share\\rom.bin"},
-                      LongPath{"LongUncPath", L"\\\\server\\share" + Deep, L"\\\\?\\UNC\\server\\share" + Deep},
-                      LongPath{"AlreadyPrefixed", L"\\\\?\\C:" + Deep, L"\\\\?\\C:" + Deep},
-                      LongPath{"JustUnderTheLimit", L"C:\\" + std::wstring(256, L'c'), L"C:\\" + std::wstring(256, L'c')},
-                      LongPath{"AtTheLimit", L"C:\\" + std::wstring(257, L'c'), L"\\\\?\\C:\\" + std::wstring(257, L'c')}),
+    ::testing::Values(
+        LongPath{"ShortDrivePath", L"C:\\images\\rom.bin", L"C:\\images\\rom.bin"},
+        LongPath{"LongDrivePath", L"C:" + Deep, L"\\\\?\\C:" + Deep},
+        LongPath{"ShortUncPath", L"\\\\server\\share\\rom.bin", L"\\\\server\\share\\rom.bin"},
+        LongPath{"LongUncPath", L"\\\\server\\share" + Deep, L"\\\\?\\UNC\\server\\share" + Deep},
+        LongPath{"AlreadyPrefixed", L"\\\\?\\C:" + Deep, L"\\\\?\\C:" + Deep},
+        LongPath{"JustUnderTheLimit", L"C:\\" + std::wstring(256, L'c'), L"C:\\" + std::wstring(256, L'c')},
+        LongPath{"AtTheLimit", L"C:\\" + std::wstring(257, L'c'), L"\\\\?\\C:\\" + std::wstring(257, L'c')}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

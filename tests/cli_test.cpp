@@ -1,8 +1,8 @@
 // The command line against the built binary: what lands where, what is
 // refused, and that a refused run changes no file.
-#include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -318,9 +318,10 @@ TEST_F(Cli, MissingInputThatLooksLikeAnOptionPointsToTheUsage) {
   for (const std::string option : {"--help", "-h", "--version"}) {
     const Outcome outcome = RunHere({option});
     EXPECT_EQ(outcome.exit_code, 1);
-    EXPECT_EQ(outcome.err, "pairswap: " + option +
-                               ": No such file or directory (every argument is a file name; run pairswap alone "
-                               "for its usage)\n");
+    EXPECT_EQ(outcome.err,
+              "pairswap: " + option +
+                  ": No such file or directory (every argument is a file name; run pairswap alone "
+                  "for its usage)\n");
   }
   EXPECT_EQ(dir_.Names(), std::set<std::string>{});
 }

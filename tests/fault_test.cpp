@@ -81,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(
         ::testing::Values(Injection{"Write", "inject=write:error=ENOSPC:when=1", "No space left on device"},
                           Injection{"Fsync", "inject=fsync:error=EIO", "Input/output error"},
-                          Injection{"Rename", "inject=rename,renameat,renameat2:error=EIO", "Input/output error"},
+                          Injection{"Rename", "inject=rename,renameat,renameat2:error=EIO",
+                                    "Input/output error"},
                           Injection{"Fchmod", "inject=fchmod:error=EROFS", "Read-only file system"}),
         ::testing::Bool()),
     [](const auto& info) {
@@ -105,8 +106,8 @@ TEST_F(Faults, FailedFlushOfTheFolderIsReported) {
 TEST_F(Faults, FlushesTheFileThenRenamesThenFlushesTheFolder) {
   const auto log = dir_ / "trace";
   ToolRun run = RunIn(dir_.path(), {"in", "out"});
-  run.wrapper = {"strace", "-f", "-qq", "-o", log.string(), "-e", "trace=fsync,linkat,rename,renameat,renameat2",
-                 "--"};
+  run.wrapper = {
+      "strace", "-f", "-qq", "-o", log.string(), "-e", "trace=fsync,linkat,rename,renameat,renameat2", "--"};
   ASSERT_EQ(RunTool(run).exit_code, 0);
   std::string calls;
   for (const auto& line : Lines(log)) {

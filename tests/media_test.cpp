@@ -74,8 +74,8 @@ TEST_P(OnMedium, ReplacesAtomicallyAndLeavesNothingBehind) {
     EXPECT_EQ(NamesIn(dir), names);
     run.file_size_limit.reset();
   }
-  run.wrapper = {"strace", "-f", "-qq", "-o", (logs / "trace").string(), "-e", "trace=rename,renameat,renameat2",
-                 "--"};
+  run.wrapper = {
+      "strace", "-f", "-qq", "-o", (logs / "trace").string(), "-e", "trace=rename,renameat,renameat2", "--"};
   const Outcome outcome = RunTool(run);
 
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
@@ -84,19 +84,20 @@ TEST_P(OnMedium, ReplacesAtomicallyAndLeavesNothingBehind) {
   expected.insert(output);
   EXPECT_EQ(NamesIn(dir), expected);
   // The new file was renamed onto the output: no in-place fallback.
-  EXPECT_NE(Text(logs / "trace").find(", \"" + output + "\") = 0"), std::string::npos) << Text(logs / "trace");
+  EXPECT_NE(Text(logs / "trace").find(", \"" + output + "\") = 0"), std::string::npos)
+      << Text(logs / "trace");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Media, OnMedium,
-    ::testing::Combine(::testing::Values(Fat32, ExFat, Ntfs), ::testing::Bool(),
-                       ::testing::Values(Form{"NewOutput", {"in", "out"}, false},
-                                         Form{"ExistingOutput", {"in", "out"}, true},
-                                         Form{"InPlace", {"in"}, true})),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "AsNobody" : "AsRoot") +
-             std::get<2>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Media, OnMedium,
+                         ::testing::Combine(::testing::Values(Fat32, ExFat, Ntfs), ::testing::Bool(),
+                                            ::testing::Values(Form{"NewOutput", {"in", "out"}, false},
+                                                              Form{"ExistingOutput", {"in", "out"}, true},
+                                                              Form{"InPlace", {"in"}, true})),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "AsNobody" : "AsRoot") +
+                                  std::get<2>(info.param).name;
+                         });
 
 // A medium without unnamed temporary files takes the named path: the fault
 // and signal tests must hold there as well. They run again, as a child of
@@ -131,8 +132,9 @@ TEST(BindMount, OutputMountedOverIsWrittenInPlace) {
   WriteBytes(dir / "rom.bin", Pattern(10, 1));
   WriteBytes(dir / "host.bin", Pattern(20, 2));
   ToolRun run = RunIn(dir.path(), {"in", "rom.bin"});
-  run.wrapper = {"unshare", "-m", "--propagation", "private", "sh", "-c",
-                 "mount --bind host.bin rom.bin && exec \"$@\"", "sh"};
+  run.wrapper = {
+      "unshare", "-m", "--propagation", "private", "sh", "-c", "mount --bind host.bin rom.bin && exec \"$@\"",
+      "sh"};
 
   const Outcome outcome = RunTool(run);
 

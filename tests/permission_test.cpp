@@ -1,7 +1,7 @@
 // Permissions, checked as an ordinary user: when the tests run as root the
 // tool is started as nobody, and the scratch files belong to nobody.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -309,22 +309,21 @@ TEST_P(SharedFolder, RefusesWhatAnotherUserPlanted) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, SharedFolder,
-    ::testing::Values(
-        Planted{"LinkToRootsFile",
-                [](const fs::path& entry, const fs::path& victim) {
-                  return symlink(victim.c_str(), entry.c_str()) == 0;
-                }},
-        Planted{"DanglingLinkIntoRootsFolder",
-                [](const fs::path& entry, const fs::path& victim) {
-                  return symlink((victim.parent_path() / "made").c_str(), entry.c_str()) == 0;
-                }},
-        Planted{"RegularFile",
-                [](const fs::path& entry, const fs::path&) {
-                  const int fd = open(entry.c_str(), O_CREAT | O_WRONLY, 0666);
-                  return fd >= 0 && close(fd) == 0;
-                }},
-        Planted{"Fifo", [](const fs::path& entry,
-                           const fs::path&) { return mkfifo(entry.c_str(), 0666) == 0; }}),
+    ::testing::Values(Planted{"LinkToRootsFile",
+                              [](const fs::path& entry, const fs::path& victim) {
+                                return symlink(victim.c_str(), entry.c_str()) == 0;
+                              }},
+                      Planted{"DanglingLinkIntoRootsFolder",
+                              [](const fs::path& entry, const fs::path& victim) {
+                                return symlink((victim.parent_path() / "made").c_str(), entry.c_str()) == 0;
+                              }},
+                      Planted{"RegularFile",
+                              [](const fs::path& entry, const fs::path&) {
+                                const int fd = open(entry.c_str(), O_CREAT | O_WRONLY, 0666);
+                                return fd >= 0 && close(fd) == 0;
+                              }},
+                      Planted{"Fifo", [](const fs::path& entry,
+                                         const fs::path&) { return mkfifo(entry.c_str(), 0666) == 0; }}),
     [](const auto& info) { return info.param.name; });
 
 // Root's own link there is followed as anywhere else.

@@ -128,20 +128,27 @@ namespace {
 
 constexpr long ProcMagic = 0x9fa0;  // statfs f_type of /proc
 
+struct PathParts {
+  std::string folder;
+  std::string name;
+};
+
 // The folder and the last name of `path`; a path that ends in a slash names
 // the folder itself (".").
-void SplitPath(const std::string& path, std::string& folder, std::string& name) {
+PathParts SplitPath(const std::string& path) {
+  PathParts parts;
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
-    folder = ".";
-    name = path;
+    parts.folder = ".";
+    parts.name = path;
   } else {
-    folder = slash == 0 ? "/" : path.substr(0, slash);
-    name = path.substr(slash + 1);
+    parts.folder = slash == 0 ? "/" : path.substr(0, slash);
+    parts.name = path.substr(slash + 1);
   }
-  if (name.empty()) {
-    name.push_back('.');
+  if (parts.name.empty()) {
+    parts.name.push_back('.');
   }
+  return parts;
 }
 
 // A folder to work in: readable where possible, so that it can be flushed.
@@ -231,12 +238,16 @@ constexpr unsigned TempTries = 100;
 
 // What a file system says when it cannot store an owner, a mode or an
 // attribute at all (FAT, exFAT), or will not let this user set it.
-bool NotStored(int error) { return error == EPERM || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP; }
+bool NotStored(int error) {
+  return error == EPERM || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
+}
 
 // Extended attributes of the old file that describe who may use it and how:
 // POSIX ACLs, user attributes and security labels. Best effort: a file
 // system without them, or a label this user may not set, is no failure.
-void CopyAttributes(int from, int to) {
+void CopyAttributes(const Output& output, const TempFile& temp) {
+  const int from = Descriptor(output.file);
+  const int to = Descriptor(temp.file);
   std::array<char, 4096> names{};
   const ssize_t length = flistxattr(from, names.data(), names.size());
   bool had_acl = false;
@@ -269,9 +280,7 @@ Status OpenOutput(const char* path, Output& output) {
   std::string current = path;
   int base = AT_FDCWD;
   for (int links = 0; links <= MaxLinks; ++links) {
-    std::string folder;
-    std::string name;
-    SplitPath(current, folder, name);
+    const auto [folder, name] = SplitPath(current);
     const int dir = OpenFolder(current.starts_with('/') ? AT_FDCWD : base, folder);
     if (base != AT_FDCWD) {
       close(base);
@@ -350,7 +359,8 @@ Status CreateTemp(const Output& output, bool named, TempFile& temp) {
 #endif
   for (unsigned attempt = 0; attempt < TempTries; ++attempt) {
     temp.name = TempName(attempt);
-    temp.file.handle = openat(dir, temp.name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
+    temp.file.handle =
+        openat(dir, temp.name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
     if (temp.file.open()) {
       temp.named = true;
       return Fine();
@@ -378,7 +388,7 @@ Status KeepOwner(const Output& output, const TempFile& temp) {
 }
 
 Status CarryOver(const Output& output, const TempFile& temp) {
-  CopyAttributes(Descriptor(output.file), Descriptor(temp.file));
+  CopyAttributes(output, temp);
   if (fchmod(Descriptor(temp.file), output.info.mode) == 0 || NotStored(errno)) {
     return Fine();
   }
@@ -406,8 +416,8 @@ Status NameTemp(const Output& output, TempFile& temp) {
   const std::string handle = "/proc/self/fd/" + std::to_string(Descriptor(temp.keep));
   for (unsigned attempt = 0; attempt < TempTries; ++attempt) {
     temp.name = TempName(attempt);
-    if (linkat(AT_FDCWD, handle.c_str(), Descriptor(output.directory), temp.name.c_str(), AT_SYMLINK_FOLLOW) ==
-        0) {
+    if (linkat(AT_FDCWD, handle.c_str(), Descriptor(output.directory), temp.name.c_str(),
+               AT_SYMLINK_FOLLOW) == 0) {
       temp.named = true;
       return Fine();
     }

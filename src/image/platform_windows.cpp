@@ -156,8 +156,9 @@ bool SameFile(const wchar_t* one, const wchar_t* other) {
   BY_HANDLE_FILE_INFORMATION info[2]{};
   const wchar_t* paths[2] = {one, other};
   for (int i = 0; i < 2; ++i) {
-    const File file = FromHandle(CreateFileW(paths[i], 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const File file =
+        FromHandle(CreateFileW(paths[i], 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.open()) {
       return false;
     }
@@ -227,9 +228,9 @@ Status OpenOutput(const wchar_t* path, Output& output) {
   if (Status made = FullPath(path, output.name); !made.ok()) {
     return made;
   }
-  const File probe = FromHandle(CreateFileW(output.name.c_str(), 0,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const File probe =
+      FromHandle(CreateFileW(output.name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!probe.open()) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Fine() : Failed(error);
@@ -325,8 +326,8 @@ Status CommitTemp(const Output& output, TempFile& temp) {
     DWORD error = NO_ERROR;
     if (output.exists && !old_gone) {
       const Status free = TargetFree(target);
-      if (free.ok() && ReplaceFileW(target, temp.name.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                                    nullptr) != 0) {
+      if (free.ok() && ReplaceFileW(target, temp.name.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                                    nullptr, nullptr) != 0) {
         temp.named = false;
         return Fine();
       }

@@ -71,7 +71,8 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
   // Tests may leave read-only directories behind; open them up to clean.
   std::error_code ignored;
-  for (fs::recursive_directory_iterator it(path_, ignored), end; !ignored && it != end; it.increment(ignored)) {
+  for (fs::recursive_directory_iterator it(path_, ignored), end; !ignored && it != end;
+       it.increment(ignored)) {
     if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }

@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <string_view>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -162,7 +162,8 @@ bool AsNobody(const std::function<bool()>& work) {
 
 pid_t WaitUntilTracedChildIsIn(pid_t tracer, long number) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  const std::string children = "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children";
+  const std::string children =
+      "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children";
   while (std::chrono::steady_clock::now() < deadline) {
     pid_t child = 0;
     std::ifstream(children) >> child;
