@@ -1,8 +1,9 @@
 /* The yardstick for a whole run: the least a C program must do for the same
  * result as `pairswap IN OUT` on a regular output that already exists: read
- * the input into a 0xFF-filled image, swap, write a temporary file beside the
- * output, give it the output's mode, flush it and rename it over the output.
- * No checks beyond what keeps it from corrupting its own run. */
+ * the input into a 0xFF-filled image, swap, write an unnamed file in the
+ * output's directory, give it the output's mode, flush it, name it, rename it
+ * over the output and flush the directory. No checks beyond what keeps it
+ * from corrupting its own run. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdio.h>
@@ -35,23 +36,30 @@ int main(int argc, char** argv) {
     image[i + 1] = even;
   }
 
+  size_t slash = strlen(argv[2]);
+  while (slash > 0 && argv[2][slash - 1] != '/') slash--;
+  char folder[4096];
+  if (slash >= sizeof folder) return 1;
+  memcpy(folder, argv[2], slash);
+  strcpy(folder + slash, ".");
+  const char* name = argv[2] + slash;
+  int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat old;
-  if (stat(argv[2], &old) != 0) return 1;
-  size_t dir = strlen(argv[2]);
-  while (dir > 0 && argv[2][dir - 1] != '/') dir--;
-  char temp[4096];
-  if (dir + sizeof ".baseline-XXXXXX" > sizeof temp) return 1;
-  memcpy(temp, argv[2], dir);
-  memcpy(temp + dir, ".baseline-XXXXXX", sizeof ".baseline-XXXXXX");
-  int out = mkostemp(temp, O_CLOEXEC);
+  if (dir < 0 || fstatat(dir, name, &old, AT_SYMLINK_NOFOLLOW) != 0) return 1;
+  int out = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (out < 0) return 1;
   for (size_t done = 0; done < sizeof image;) {
     ssize_t put = write(out, image + done, sizeof image - done);
-    if (put <= 0) return unlink(temp), 1;
+    if (put <= 0) return 1;
     done += (size_t)put;
   }
-  if (fchmod(out, old.st_mode & 07777) != 0 || fsync(out) != 0 || close(out) != 0 ||
-      rename(temp, argv[2]) != 0)
-    return unlink(temp), 1;
+  char handle[64];
+  snprintf(handle, sizeof handle, "/proc/self/fd/%d", out);
+  if (fchmod(out, old.st_mode & 07777) != 0 || fsync(out) != 0 ||
+      linkat(AT_FDCWD, handle, dir, ".baseline-new", AT_SYMLINK_FOLLOW) != 0)
+    return 1;
+  if (close(out) != 0 || renameat(dir, ".baseline-new", dir, name) != 0)
+    return unlinkat(dir, ".baseline-new", 0), 1;
+  if (fsync(dir) != 0) return 1;
   return 0;
 }
