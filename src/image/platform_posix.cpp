@@ -8,10 +8,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "image/platform.hpp"
 
@@ -243,28 +245,35 @@ bool NotStored(int error) {
 }
 
 // Extended attributes of the old file that describe who may use it and how:
-// POSIX ACLs, user attributes and security labels. Best effort: a file
+// its POSIX ACL, user attributes and security label. Best effort: a file
 // system without them, or a label this user may not set, is no failure.
+bool Carried(std::string_view name) {
+  return name.starts_with("user.") || name == "system.posix_acl_access" || name == "security.selinux" ||
+         name == "security.SMACK64";
+}
+
 void CopyAttributes(const Output& output, const TempFile& temp) {
   const int from = Descriptor(output.file);
   const int to = Descriptor(temp.file);
-  std::array<char, 4096> names{};
-  const ssize_t length = flistxattr(from, names.data(), names.size());
+  std::vector<char> names(4096);
+  ssize_t length = flistxattr(from, names.data(), names.size());
+  if (length < 0 && errno == ERANGE) {
+    names.resize(static_cast<std::size_t>(std::max<ssize_t>(flistxattr(from, nullptr, 0), 0)));
+    length = flistxattr(from, names.data(), names.size());
+  }
   bool had_acl = false;
+  std::vector<char> value;
   for (ssize_t at = 0; at < length;) {
     const std::string_view name(names.data() + at);
     at += static_cast<ssize_t>(name.size()) + 1;
     had_acl = had_acl || name == "system.posix_acl_access";
-    if (!name.starts_with("user.") && !name.starts_with("security.") && name != "system.posix_acl_access") {
-      continue;
-    }
-    std::array<char, 65536> value{};
-    const ssize_t size = fgetxattr(from, name.data(), value.data(), value.size());
-    if (size >= 0) {
-      fsetxattr(to, name.data(), value.data(), static_cast<std::size_t>(size), 0);
+    const ssize_t size = Carried(name) ? fgetxattr(from, name.data(), nullptr, 0) : -1;
+    value.resize(static_cast<std::size_t>(std::max<ssize_t>(size, 0)));
+    if (size >= 0 && fgetxattr(from, name.data(), value.data(), value.size()) == size) {
+      fsetxattr(to, name.data(), value.data(), value.size(), 0);
     }
   }
-  if (!had_acl) {
+  if (!had_acl && length >= 0) {
     // A default ACL of the folder must not give the replaced file readers
     // that the old one did not have.
     fremovexattr(to, "system.posix_acl_access");
