@@ -124,8 +124,11 @@ Status CarryOver(const Output& output, const TempFile& temp);
 Status CloseTemp(TempFile& temp);
 // Gives an unnamed file its name beside the output.
 Status NameTemp(const Output& output, TempFile& temp);
-// Puts the finished file in the output's place in one step.
-Status CommitTemp(const Output& output, TempFile& temp);
+// Puts the finished file in the output's place in one step. The old file is
+// let go first: freeing it then costs less than after the rename.
+Status CommitTemp(Output& output, TempFile& temp);
+// Opens the existing output for writing again, for the in-place fallback.
+Status ReopenOutput(Output& output);
 // Removes what the failed replacement made, and closes what it holds.
 void DiscardTemp(const Output& output, TempFile& temp);
 // Makes the new name durable.

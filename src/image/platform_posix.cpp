@@ -340,6 +340,13 @@ Status OpenOutput(const char* path, Output& output) {
   return Failed(ELOOP);
 }
 
+Status ReopenOutput(Output& output) {
+  if (output.file.open()) {
+    return Fine();
+  }
+  return OpenExisting(Descriptor(output.directory), output.name, O_NOFOLLOW, output);
+}
+
 void CloseOutput(Output& output) {
   for (File* file : {&output.file, &output.directory}) {
     if (file->open()) {
@@ -437,7 +444,13 @@ Status NameTemp(const Output& output, TempFile& temp) {
   return Failed(EEXIST);
 }
 
-Status CommitTemp(const Output& output, TempFile& temp) {
+// Holding the old file open past the rename would make its last close pay
+// for freeing it, at several times what the rename pays.
+Status CommitTemp(Output& output, TempFile& temp) {
+  if (output.file.open()) {
+    close(Descriptor(output.file));
+    output.file = File{};
+  }
   const int dir = Descriptor(output.directory);
   if (renameat(dir, temp.name.c_str(), dir, output.name.c_str()) != 0) {
     return LastError();

@@ -253,6 +253,10 @@ Status OpenOutput(const wchar_t* path, Output& output) {
   return (output.info.mode & FILE_ATTRIBUTE_READONLY) != 0 ? Failed(ERROR_ACCESS_DENIED) : Fine();
 }
 
+Status ReopenOutput(Output& output) {
+  return output.file.open() ? Fine() : OpenForWriting(output.name.c_str(), output.file);
+}
+
 void CloseOutput(Output& output) {
   if (output.file.open()) {
     CloseHandle(Handle(output.file));
@@ -319,7 +323,7 @@ Status TargetFree(const wchar_t* target) {
 // Where ReplaceFileW deleted the old file but could not rename the new one,
 // the temporary file is the output now: from then on it is only moved, and
 // never removed.
-Status CommitTemp(const Output& output, TempFile& temp) {
+Status CommitTemp(Output& output, TempFile& temp) {
   const wchar_t* target = output.name.c_str();
   bool old_gone = false;
   for (int attempt = 1;; ++attempt) {

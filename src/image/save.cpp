@@ -27,7 +27,7 @@ struct StepFailure {
 
 // Writes the image into a new file and puts it in the output's place; on
 // failure, says which step failed, and leaves nothing of the new file.
-StepFailure Replace(const Output& output, const ImageBuffer& image, bool named, const StopGuard& guard) {
+StepFailure Replace(Output& output, const ImageBuffer& image, bool named, const StopGuard& guard) {
   TempFile temp;
   if (Status created = CreateTemp(output, named, temp); !created.ok()) {
     return {SaveStep::Create, created};
@@ -77,7 +77,10 @@ Status Save(Output& output, const ImageBuffer& image) {
     result = FlushDirectory(output);
   } else if (output.exists && AllowsInPlace(failure.step, failure.status)) {
     // Half an image is worse than a late stop: once begun, this finishes.
-    result = guard.Interrupted() ? InterruptedError() : WriteInto(output.file, FileKind::Regular, image);
+    result = guard.Interrupted() ? InterruptedError() : ReopenOutput(output);
+    if (result.ok()) {
+      result = WriteInto(output.file, FileKind::Regular, image);
+    }
   }
   if (result.ok()) {
     guard.Dismiss();
