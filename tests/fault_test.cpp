@@ -106,12 +106,12 @@ TEST_F(Faults, FailedFlushOfTheFolderIsReported) {
 TEST_F(Faults, FlushesTheFileThenRenamesThenFlushesTheFolder) {
   const auto log = dir_ / "trace";
   ToolRun run = RunIn(dir_.path(), {"in", "out"});
-  run.wrapper = {
-      "strace", "-f", "-qq", "-o", log.string(), "-e", "trace=fsync,linkat,rename,renameat,renameat2", "--"};
+  run.wrapper = {"strace", "-qq", "-o", log.string(), "-e", "trace=fsync,linkat,rename,renameat,renameat2",
+                 "--"};
   ASSERT_EQ(RunTool(run).exit_code, 0);
   std::string calls;
   for (const auto& line : Lines(log)) {
-    calls += line.substr(line.find(' ') + 1, line.find('(') - line.find(' ') - 1) + " ";
+    calls += line.substr(0, line.find('(')) + " ";
   }
   EXPECT_EQ(calls, "fsync linkat renameat fsync ");
   fs::remove(log);
