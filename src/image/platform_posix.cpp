@@ -28,6 +28,16 @@ int Descriptor(File file) { return static_cast<int>(file.handle); }
 
 Status LastError() { return Failed(static_cast<std::uint32_t>(errno)); }
 
+void Describe(const struct stat& status, FileInfo& info) {
+  info.kind = S_ISREG(status.st_mode)   ? FileKind::Regular
+              : S_ISDIR(status.st_mode) ? FileKind::Directory
+                                        : FileKind::Device;
+  info.size = static_cast<std::uint64_t>(status.st_size);
+  info.owner = status.st_uid;
+  info.group = status.st_gid;
+  info.mode = status.st_mode & 07777;
+}
+
 }  // namespace
 
 // ----- process -----
@@ -52,13 +62,7 @@ Status Inspect(File file, FileInfo& info) {
   if (fstat(Descriptor(file), &status) != 0) {
     return LastError();
   }
-  info.kind = S_ISREG(status.st_mode)   ? FileKind::Regular
-              : S_ISDIR(status.st_mode) ? FileKind::Directory
-                                        : FileKind::Device;
-  info.size = static_cast<std::uint64_t>(status.st_size);
-  info.owner = status.st_uid;
-  info.group = status.st_gid;
-  info.mode = status.st_mode & 07777;
+  Describe(status, info);
   return Fine();
 }
 
@@ -175,16 +179,6 @@ bool Planted(const struct stat& folder, const struct stat& entry) {
 bool InProc(int folder) {
   struct statfs info {};
   return fstatfs(folder, &info) == 0 && info.f_type == ProcMagic;
-}
-
-void Describe(const struct stat& status, FileInfo& info) {
-  info.kind = S_ISREG(status.st_mode)   ? FileKind::Regular
-              : S_ISDIR(status.st_mode) ? FileKind::Directory
-                                        : FileKind::Device;
-  info.size = static_cast<std::uint64_t>(status.st_size);
-  info.owner = status.st_uid;
-  info.group = status.st_gid;
-  info.mode = status.st_mode & 07777;
 }
 
 // The existing output, open for writing: proof that the user may write it.
