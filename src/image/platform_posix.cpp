@@ -285,12 +285,13 @@ Status OpenOutput(const char* path, Output& output) {
   for (int links = 0; links <= MaxLinks; ++links) {
     const auto [folder, name] = SplitPath(current);
     const int dir = OpenFolder(current.starts_with('/') ? AT_FDCWD : base, folder);
+    const Status opened_folder = dir < 0 ? LastError() : Fine();
     if (base != AT_FDCWD) {
       close(base);
       base = AT_FDCWD;
     }
-    if (dir < 0) {
-      return LastError();
+    if (!opened_folder.ok()) {
+      return opened_folder;
     }
     output.directory.handle = dir;
     output.name = name;
@@ -321,12 +322,8 @@ Status OpenOutput(const char* path, Output& output) {
     }
     Describe(entry, output.info);
     output.direct = output.info.kind != FileKind::Regular;
-    const Status opened = OpenExisting(dir, name, O_NOFOLLOW, output);
-    if (opened.code != ELOOP) {  // ELOOP: it became a link meanwhile; look again
-      return opened;
-    }
-    close(dir);
-    output.directory = File{};
+    // O_NOFOLLOW: an entry swapped for a link since the look is refused.
+    return OpenExisting(dir, name, O_NOFOLLOW, output);
   }
   if (base != AT_FDCWD) {
     close(base);
