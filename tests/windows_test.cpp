@@ -194,6 +194,24 @@ TEST_F(Windows, MessagesStayOneLine) {
       << help.err;
 }
 
+// A process that is killed has its handles closed by the system. The new
+// file is marked to go with its handle until it is complete, so a kill
+// during the save leaves nothing: here the handle is closed as a kill would.
+TEST_F(Windows, NewFileGoesWithItsHandleUntilComplete) {
+  WriteBytes(dir_ / "out", Pattern(10, 3));
+  Output output;
+  ASSERT_TRUE(OpenOutput((dir_ / "out").wstring().c_str(), output).ok());
+  TempFile temp;
+  ASSERT_TRUE(CreateTemp(output, false, temp).ok());
+  EXPECT_EQ(dir_.Names().size(), 2U);  // the new file is there while open
+
+  CloseHandle(reinterpret_cast<HANDLE>(temp.file.handle));
+  CloseOutput(output);
+
+  EXPECT_EQ(dir_.Names(), std::set<std::string>{"out"});
+  EXPECT_EQ(ReadBytes(dir_ / "out"), Pattern(10, 3));
+}
+
 // The NUL device takes the image; that it cannot be flushed is no failure.
 TEST_F(Windows, NulDeviceAsOutput) {
   WriteBytes(dir_ / "in", input_);
