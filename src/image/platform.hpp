@@ -88,7 +88,7 @@ struct Output {
   bool exists = false;
   bool direct = false;  // not a regular file: written through `file` as it is
   FileInfo info;        // of the existing output
-  File file;            // the existing output, open for writing
+  File file;            // the existing output, open for writing (Windows: a device only)
   File directory;       // POSIX: the folder that holds the output
   Path name;            // the output within `directory` (Windows: its full path)
 };
@@ -109,7 +109,7 @@ struct TempFile {
 
 // The steps of a replacement, in order; the one that failed decides whether
 // the old file is overwritten in place instead (AllowsInPlace).
-enum class SaveStep { Create, Owner, Write, Mode, Flush, Close, Link, Rename, FlushDirectory };
+enum class SaveStep { Create, Owner, Write, Mode, Flush, Close, Link, Rename };
 
 // A new, empty file in the output's folder, without a name where the file
 // system allows that (a stop then leaves nothing behind). `named` asks for a
@@ -129,7 +129,8 @@ Status NameTemp(const Output& output, TempFile& temp);
 Status CommitTemp(Output& output, TempFile& temp);
 // Opens the existing output for writing again, for the in-place fallback.
 Status ReopenOutput(Output& output);
-// Removes what the failed replacement made, and closes what it holds.
+// Closes what the replacement holds, and removes the new file's name unless
+// it has become the output's.
 void DiscardTemp(const Output& output, TempFile& temp);
 // Makes the new name durable.
 Status FlushDirectory(const Output& output);
