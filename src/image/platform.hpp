@@ -102,7 +102,7 @@ void CloseOutput(Output& output);
 // The new image on its way to the output's place.
 struct TempFile {
   File file;
-  Path name;           // empty while the file has no name
+  Path name;           // its name beside the output, once `named`
   File keep;           // POSIX: holds an unnamed file after `file` is closed
   bool named = false;  // has a name in the output's folder that must go on failure
 };

@@ -232,6 +232,23 @@ std::string TempName(unsigned attempt) {
 
 constexpr unsigned TempTries = 100;
 
+// Gives the new file a fresh name beside the output: `make` tries one name
+// and fails with EEXIST where it is taken.
+template <typename Make>
+Status WithFreshName(TempFile& temp, const Make& make) {
+  for (unsigned attempt = 0; attempt < TempTries; ++attempt) {
+    temp.name = TempName(attempt);
+    if (make(temp.name.c_str())) {
+      temp.named = true;
+      return Fine();
+    }
+    if (errno != EEXIST) {
+      return LastError();
+    }
+  }
+  return Failed(EEXIST);
+}
+
 // What a file system says when it cannot store an owner, a mode or an
 // attribute at all (FAT, exFAT), or will not let this user set it.
 bool NotStored(int error) {
@@ -364,19 +381,10 @@ Status CreateTemp(const Output& output, bool named, TempFile& temp) {
     }
   }
 #endif
-  for (unsigned attempt = 0; attempt < TempTries; ++attempt) {
-    temp.name = TempName(attempt);
-    temp.file.handle =
-        openat(dir, temp.name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (temp.file.open()) {
-      temp.named = true;
-      return Fine();
-    }
-    if (errno != EEXIST) {
-      return LastError();
-    }
-  }
-  return Failed(EEXIST);
+  return WithFreshName(temp, [&](const char* name) {
+    temp.file.handle = openat(dir, name, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
+    return temp.file.open();
+  });
 }
 
 // Only a privileged user may give a file away; for anyone else, another
@@ -421,18 +429,9 @@ Status NameTemp(const Output& output, TempFile& temp) {
     return Fine();
   }
   const std::string handle = "/proc/self/fd/" + std::to_string(Descriptor(temp.keep));
-  for (unsigned attempt = 0; attempt < TempTries; ++attempt) {
-    temp.name = TempName(attempt);
-    if (linkat(AT_FDCWD, handle.c_str(), Descriptor(output.directory), temp.name.c_str(),
-               AT_SYMLINK_FOLLOW) == 0) {
-      temp.named = true;
-      return Fine();
-    }
-    if (errno != EEXIST) {
-      return LastError();
-    }
-  }
-  return Failed(EEXIST);
+  return WithFreshName(temp, [&](const char* name) {
+    return linkat(AT_FDCWD, handle.c_str(), Descriptor(output.directory), name, AT_SYMLINK_FOLLOW) == 0;
+  });
 }
 
 // Holding the old file open past the rename would make its last close pay
