@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "image/platform.hpp"
+#include "os/path.hpp"
 
 namespace pairswap {
 

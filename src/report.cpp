@@ -41,7 +41,7 @@ void AppendShown(Path& line, const PathChar* path) {
 }  // namespace
 
 // One write per message, so lines from parallel runs do not mix.
-void ReportFailure(const PathChar* path, const Status& status, const char* hint) {
+void ReportFailure(System& system, const PathChar* path, const Status& status, const char* hint) {
   Path line = Widen("pairswap: ");
   if (path != nullptr) {
     AppendShown(line, path);
@@ -54,11 +54,11 @@ void ReportFailure(const PathChar* path, const Status& status, const char* hint)
     line += PathChar{')'};
   }
   line += PathChar{'\n'};
-  WriteError(line);
+  system.WriteError(line);
 }
 
-void ReportUsage() {
-  WriteError(
+void ReportUsage(System& system) {
+  system.WriteError(
       Widen("usage: pairswap INPUT [OUTPUT]\n"
             "Exchanges the two bytes of every 16-bit word of INPUT, pads the image with\n"
             "0xFF to 524288 bytes and writes it to OUTPUT, or back over INPUT.\n"

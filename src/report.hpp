@@ -1,7 +1,9 @@
 // What the tool says on stderr: one line per failure, or the usage text.
 #pragma once
 
-#include "image/platform.hpp"
+#include "os/path.hpp"
+#include "os/status.hpp"
+#include "os/system.hpp"
 
 namespace pairswap {
 
@@ -13,8 +15,8 @@ enum ExitStatus : int {
 
 // "pairswap: PATH: REASON", or "pairswap: REASON" when `path` is null, on one
 // line whatever the path holds; a hint, when given, follows in parentheses.
-void ReportFailure(const PathChar* path, const Status& status, const char* hint = nullptr);
+void ReportFailure(System& system, const PathChar* path, const Status& status, const char* hint = nullptr);
 
-void ReportUsage();
+void ReportUsage(System& system);
 
 }  // namespace pairswap

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "image/image.hpp"
+#include "os/system.hpp"
 #include "support/scratch.hpp"
 #include "support/tool_windows.hpp"
 
@@ -199,14 +200,13 @@ TEST_F(Windows, MessagesStayOneLine) {
 // during the save leaves nothing: here the handle is closed as a kill would.
 TEST_F(Windows, NewFileGoesWithItsHandleUntilComplete) {
   WriteBytes(dir_ / "out", Pattern(10, 3));
-  Output output;
-  ASSERT_TRUE(OpenOutput((dir_ / "out").wstring().c_str(), output).ok());
-  TempFile temp;
-  ASSERT_TRUE(CreateTemp(output, false, temp).ok());
+  const std::unique_ptr<System> system = PlatformSystem();
+  std::unique_ptr<Output> output;
+  ASSERT_TRUE(system->FindOutput((dir_ / "out").wstring().c_str(), output).ok());
+  ASSERT_TRUE(output->MakeNewFile().ok());
   EXPECT_EQ(dir_.Names().size(), 2U);  // the new file is there while open
 
-  CloseHandle(reinterpret_cast<HANDLE>(temp.file.handle));
-  CloseOutput(output);
+  output.reset();  // closes its handle; a marked file is not deleted by name
 
   EXPECT_EQ(dir_.Names(), std::set<std::string>{"out"});
   EXPECT_EQ(ReadBytes(dir_ / "out"), Pattern(10, 3));

@@ -1,12 +1,11 @@
-// The one working image and the steps that fill, convert and store it.
+// The one working image and the conversion: no file and no system call, so
+// that it builds for any target, a browser's included.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-
-#include "image/platform.hpp"
 
 namespace pairswap {
 
@@ -21,15 +20,5 @@ std::unique_ptr<ImageBuffer> CreateImageBuffer();
 
 // Exchanges the two bytes of every pair of the whole image, in place.
 void SwapBytePairs(ImageBuffer& image);
-
-// Copies the file at `path` into the start of `image`; what the file does not
-// cover keeps its value. Reads until end of file, so pipes and devices work.
-// A directory, or more than ImageSize bytes, is refused.
-Status LoadInputImage(const PathChar* path, ImageBuffer& image);
-
-// Writes the whole image to `path` without ever leaving a damaged file there:
-// a regular (or new) file is replaced by a complete, flushed new file; a
-// device or FIFO is written directly. See save.cpp for the details.
-Status SaveOutputImage(const PathChar* path, const ImageBuffer& image);
 
 }  // namespace pairswap

@@ -23,6 +23,9 @@ Bytes ReadBytes(const std::filesystem::path& path);
 // `mode` holds POSIX permission bits; on Windows only the write bits count.
 void WriteBytes(const std::filesystem::path& path, const Bytes& bytes, unsigned mode = 0644);
 
+// The names in a directory, to show that a run left nothing behind.
+std::set<std::string> Names(const std::filesystem::path& dir);
+
 // A fresh directory under the system's temporary directory, removed with all
 // it holds when the object goes.
 class ScratchDir {
@@ -35,8 +38,7 @@ class ScratchDir {
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   [[nodiscard]] std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-  // The names in the directory, to show that a run left nothing behind.
-  [[nodiscard]] std::set<std::string> Names() const;
+  [[nodiscard]] std::set<std::string> Names() const { return testing::Names(path_); }
 
  private:
   std::filesystem::path path_;

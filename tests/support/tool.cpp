@@ -21,8 +21,6 @@ namespace pairswap::testing {
 
 namespace {
 
-constexpr uid_t Nobody = 65534;
-
 // The build tree may lie where an ordinary user cannot reach it (a checkout
 // under /root): runs as nobody use a copy of the binary in a directory that
 // anyone may enter, removed when the tests end.
@@ -113,7 +111,7 @@ void Pipe(int ends[2]) {
     }
   }
   if (run.as_nobody && geteuid() == 0) {
-    if (setgroups(run.groups.size(), run.groups.data()) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0) {
+    if (setgroups(run.groups.size(), run.groups.data()) != 0 || setgid(NoGroup) != 0 || setuid(Nobody) != 0) {
       _exit(126);
     }
   }
@@ -140,13 +138,41 @@ void Pipe(int ends[2]) {
 
 bool IsRoot() { return geteuid() == 0; }
 
+std::vector<std::string> Strace(const std::vector<std::string>& options) {
+  std::vector<std::string> words{"strace", "-f", "-qq", "-o", "/dev/null"};
+  words.insert(words.end(), options.begin(), options.end());
+  words.emplace_back("--");
+  return words;
+}
+
+std::vector<std::string> TraceTo(const std::filesystem::path& log, const std::string& calls) {
+  return {"strace", "-f", "-qq", "-o", log.string(), "-e", "trace=" + calls, "--"};
+}
+
+std::vector<std::string> TracedCalls(const std::filesystem::path& log) {
+  std::vector<std::string> calls;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t open = line.find('(');
+    const std::size_t result = line.rfind("= ");
+    if (open == std::string::npos || result == std::string::npos) {
+      continue;  // a signal, an exit, or a call strace split in two
+    }
+    std::size_t name = line.find_last_of(' ', open);
+    name = name == std::string::npos ? 0 : name + 1;  // after a process id, when there is one
+    const std::string value = line.substr(result + 2);
+    calls.push_back(line.substr(name, open - name) + "=" + value.substr(0, value.find(' ')));
+  }
+  return calls;
+}
+
 bool AsNobody(const std::function<bool()>& work) {
   const pid_t child = fork();
   if (child < 0) {
     throw std::system_error(errno, std::generic_category(), "fork");
   }
   if (child == 0) {
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0)) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(NoGroup) != 0 || setuid(Nobody) != 0)) {
       _exit(126);
     }
     _exit(work() ? 0 : 1);

@@ -16,6 +16,34 @@
 
 namespace pairswap::testing {
 
+inline constexpr uid_t Nobody = 65534;
+inline constexpr gid_t NoGroup = 65534;
+// Another user and a group that every Debian system has, for shared folders.
+inline constexpr uid_t Daemon = 1;
+inline constexpr gid_t Users = 100;
+
+// True in a build of the plain POSIX save (PAIRSWAP_GENERIC_POSIX): the tests
+// of what only Linux offers are skipped there, and only there.
+#ifdef PAIRSWAP_GENERIC_POSIX
+inline constexpr bool PlainPosixBuild = true;
+#else
+inline constexpr bool PlainPosixBuild = false;
+#endif
+#define SKIP_ON_PLAIN_POSIX(what)                                                               \
+  if (PlainPosixBuild) {                                                                        \
+    GTEST_SKIP() << "needs Linux's " << (what) << ", which the plain POSIX build does not use"; \
+  }
+
+// strace, following children, with `options` (-e inject=..., -P path),
+// its own output discarded.
+std::vector<std::string> Strace(const std::vector<std::string>& options);
+// strace writing the calls in `calls` (a trace= list) to `log`, one line
+// each, without process ids.
+std::vector<std::string> TraceTo(const std::filesystem::path& log, const std::string& calls);
+// The name of each call in a trace that TraceTo wrote, in order, with its
+// result ("renameat=0").
+std::vector<std::string> TracedCalls(const std::filesystem::path& log);
+
 struct ToolRun {
   std::vector<std::string> args;     // the tool's own arguments
   std::vector<std::string> wrapper;  // a command to run the tool under, e.g. strace

@@ -1,14 +1,14 @@
-#include "image/file_io.hpp"
-#include "image/image.hpp"
+#include "files/files.hpp"
+#include "os/file.hpp"
 
 namespace pairswap {
 
 namespace {
 
-constexpr const char* TooLarge = "larger than 524288 bytes";
+Status TooLarge() { return Failed(Failure::TooLarge, "larger than 524288 bytes"); }
 static_assert(ImageSize == 524288, "TooLarge names the image size");
 
-Status ReadImage(File file, ImageBuffer& image) {
+Status ReadImage(const File& file, ImageBuffer& image) {
   FileInfo info;
   if (Status inspected = Inspect(file, info); !inspected.ok()) {
     return inspected;
@@ -17,7 +17,7 @@ Status ReadImage(File file, ImageBuffer& image) {
     return DirectoryError();
   }
   if (info.kind == FileKind::Regular && info.size > ImageSize) {
-    return Failed(TooLarge);
+    return TooLarge();
   }
   std::size_t count = 0;
   if (Status read = ReadUpTo(file, image.data(), image.size(), count); !read.ok()) {
@@ -31,7 +31,7 @@ Status ReadImage(File file, ImageBuffer& image) {
       return probe;
     }
     if (count != 0) {
-      return Failed(TooLarge);
+      return TooLarge();
     }
   }
   return Fine();
@@ -45,7 +45,7 @@ Status LoadInputImage(const PathChar* path, ImageBuffer& image) {
     return opened;
   }
   const Status read = ReadImage(file, image);
-  const Status closed = CloseFile(file);
+  const Status closed = file.Close();
   return read.ok() ? closed : read;
 }
 

@@ -1,15 +1,17 @@
-// The conversion itself: padding and the byte-pair swap over the whole image.
+// The conversion: padding and the byte-pair swap over the whole image, in
+// memory and through the built binary.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "image/image.hpp"
 #include "support/scratch.hpp"
+#ifndef _WIN32
+#include "support/tool.hpp"
+#endif
 
-namespace pairswap {
+namespace pairswap::testing {
 namespace {
-
-using testing::Bytes;
 
 Bytes ConvertInMemory(const Bytes& input) {
   const auto image = CreateImageBuffer();
@@ -22,8 +24,8 @@ Bytes ConvertInMemory(const Bytes& input) {
 class SwapSizes : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(SwapSizes, MovesEachLoadedByteToItsPartnerAndPadsTheRest) {
-  const Bytes input = testing::Pattern(GetParam());
-  EXPECT_EQ(ConvertInMemory(input), testing::Converted(input));
+  const Bytes input = Pattern(GetParam());
+  EXPECT_EQ(ConvertInMemory(input), Converted(input));
 }
 
 // Empty, one byte, odd and even lengths, and the full image with no padding.
@@ -37,5 +39,25 @@ TEST(Swap, OddInputEndsWithItsLastByteAfterAPadByte) {
   EXPECT_TRUE(std::all_of(image.begin() + 4, image.end(), [](auto byte) { return byte == 0xFF; }));
 }
 
+#ifndef _WIN32
+class FileLengths : public ::testing::TestWithParam<std::size_t> {};
+
+// Empty makes a blank image; a full image leaves the load's end-of-file check
+// to decide that nothing more follows; a longer old output ends up cut.
+TEST_P(FileLengths, AreConvertedByTheTool) {
+  const ScratchDir dir;
+  const Bytes input = Pattern(GetParam());
+  WriteBytes(dir / "in", input);
+  WriteBytes(dir / "out", Pattern(2 * ImageSize, 9));
+
+  const Outcome outcome = RunTool(RunIn(dir.path(), {"in", "out"}));
+
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(ReadBytes(dir / "out"), Converted(input));
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, FileLengths, ::testing::Values(0, 1, 2, 3, ImageSize - 1, ImageSize));
+#endif
+
 }  // namespace
-}  // namespace pairswap
+}  // namespace pairswap::testing

@@ -1,24 +1,103 @@
-// The command line against the built binary: what lands where, what is
-// refused, and that a refused run changes no file.
+// The command line: which paths a command line names, what is refused, and,
+// against the built binary, what lands where, that a refused run changes no
+// file, and that every message is one line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "arguments.hpp"
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
-#include <thread>
 
 #include "image/image.hpp"
 #include "support/scratch.hpp"
 #include "support/tool.hpp"
+#endif
 
-namespace fs = std::filesystem;
+namespace pairswap {
+namespace {
 
+struct ArgumentCase {
+  std::vector<const char*> args;  // after the program name
+  const char* input;              // nullptr: a usage error
+  const char* output;
+};
+
+class ArgumentForms : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(ArgumentForms, NameTheFilesOrAreRefused) {
+  const ArgumentCase& form = GetParam();
+  std::vector<Path> words{Widen("pairswap")};
+  for (const char* arg : form.args) {
+    words.push_back(Widen(arg));
+  }
+  std::vector<const PathChar*> argv;
+  for (const Path& word : words) {
+    argv.push_back(word.c_str());
+  }
+  const auto arguments = ReadArguments(static_cast<int>(argv.size()), argv.data());
+  if (form.input == nullptr) {
+    EXPECT_FALSE(arguments.has_value());
+    return;
+  }
+  ASSERT_TRUE(arguments.has_value());
+  EXPECT_TRUE(arguments->InputPath == Widen(form.input));
+  EXPECT_TRUE(arguments->OutputPath == Widen(form.output));
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, ArgumentForms,
+                         ::testing::Values(ArgumentCase{{"in"}, "in", "in"},          // in place
+                                           ArgumentCase{{"in", "out"}, "in", "out"},  // two files
+                                           ArgumentCase{{"in", ""}, "in", "in"},    // empty output: in place
+                                           ArgumentCase{{"-n", "--"}, "-n", "--"},  // never options
+                                           ArgumentCase{{" in ", "a b"}, " in ", "a b"},  // byte for byte
+                                           ArgumentCase{{}, nullptr, nullptr},            // nothing to do
+                                           ArgumentCase{{""}, nullptr, nullptr},          // empty input
+                                           ArgumentCase{{"", "out"}, nullptr, nullptr},   // empty input
+                                           ArgumentCase{
+                                               {"a", "b", "c"}, nullptr, nullptr}));  // a glob gone wrong
+
+// ----- two files dropped on the tool at once -----
+
+struct Drop {
+  const char* name;
+  bool owns_console;
+  bool two_paths;
+  bool output_exists;
+  bool same_file;
+  bool refused;
+};
+
+class Drops : public ::testing::TestWithParam<Drop> {};
+
+TEST_P(Drops, AreRefusedOnlyWhenTwoDifferentFilesComeFromExplorer) {
+  const Drop& drop = GetParam();
+  EXPECT_EQ(RefuseDrop(drop.owns_console, drop.two_paths, drop.output_exists, drop.same_file), drop.refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Explorer, Drops,
+                         ::testing::Values(Drop{"TwoExistingFilesDropped", true, true, true, false, true},
+                                           Drop{"OneFileDropped", true, false, true, true, false},
+                                           Drop{"OutputMissing", true, true, false, false, false},
+                                           Drop{"SameFileTwice", true, true, true, true, false},
+                                           Drop{"TwoFilesFromAPrompt", false, true, true, false, false},
+                                           Drop{"OneFileFromAPrompt", false, false, true, true, false}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace pairswap
+
+#ifndef _WIN32
 namespace pairswap::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 class Cli : public ::testing::Test {
  protected:
@@ -75,23 +154,6 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, Forms,
                                            Form{"DashesArePaths", {"-in", "--out"}, "-in", "--out"}),
                          [](const auto& info) { return info.param.name; });
 
-class Lengths : public Cli, public ::testing::WithParamInterface<std::size_t> {};
-
-// Empty makes a blank image; a full image leaves the load's end-of-file check
-// to decide that nothing more follows.
-TEST_P(Lengths, AreAllAccepted) {
-  const Bytes input = Pattern(GetParam());
-  WriteBytes(dir_ / "in", input);
-  WriteBytes(dir_ / "out", Pattern(2 * ImageSize, 9));  // longer: must end up cut
-
-  const Outcome outcome = RunHere({"in", "out"});
-
-  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
-  EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input));
-}
-
-INSTANTIATE_TEST_SUITE_P(Inputs, Lengths, ::testing::Values(0, 1, ImageSize));
-
 // ----- refusals -----
 
 TEST_F(Cli, UsageErrorsTouchNothing) {
@@ -145,162 +207,6 @@ INSTANTIATE_TEST_SUITE_P(
                 {"in", "none/out"},
                 "pairswap: none/out: No such file or directory\n"}),
     [](const auto& info) { return info.param.name; });
-
-// ----- streams as input -----
-
-TEST_F(Cli, ReadsAPipeThatDeliversLessThanAskedPerRead) {
-  const Bytes input = Pattern(300001);  // more than a pipe holds at once
-  ToolRun run = RunIn(dir_.path(), {"/dev/stdin", "out"});
-  run.stdin_bytes = input;
-  const Outcome outcome = RunTool(run);
-  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
-  EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input));
-}
-
-TEST_F(Cli, RefusesAPipeThatDeliversMoreThanAnImage) {
-  ToolRun run = RunIn(dir_.path(), {"/dev/stdin", "out"});
-  run.stdin_bytes = Pattern(ImageSize + 1);
-  const Outcome outcome = RunTool(run);
-  EXPECT_EQ(outcome.exit_code, 1);
-  EXPECT_EQ(outcome.err, "pairswap: /dev/stdin: larger than 524288 bytes\n");
-  EXPECT_FALSE(fs::exists(dir_ / "out"));
-}
-
-// ----- what the replaced output keeps -----
-
-TEST_F(Cli, ReplacedOutputKeepsItsPermissionBits) {
-  WriteBytes(dir_ / "in", Pattern(5));
-  WriteBytes(dir_ / "out", Pattern(5), 0604);
-  ASSERT_EQ(RunHere({"in", "out"}).exit_code, 0);
-  EXPECT_EQ(fs::status(dir_ / "out").permissions(), static_cast<fs::perms>(0604));
-}
-
-TEST_F(Cli, NewOutputGetsTheUsualModeLessTheUmask) {
-  WriteBytes(dir_ / "in", Pattern(5));
-  for (const mode_t mask : {0000, 0027}) {
-    fs::remove(dir_ / "out");
-    ToolRun run = RunIn(dir_.path(), {"in", "out"});
-    run.umask = mask;
-    ASSERT_EQ(RunTool(run).exit_code, 0);
-    EXPECT_EQ(fs::status(dir_ / "out").permissions(), static_cast<fs::perms>(0666 & ~mask)) << mask;
-  }
-}
-
-TEST_F(Cli, LinkedOutputKeepsItsLinksAndItsTargetIsReplaced) {
-  const Bytes input = Pattern(999);
-  WriteBytes(dir_ / "in", input);
-  fs::create_directory(dir_ / "sub");
-  WriteBytes(dir_ / "sub" / "image", Pattern(3));
-  fs::create_symlink("image", dir_ / "sub" / "near");  // relative to its own directory
-  fs::create_symlink("sub/near", dir_ / "far");
-
-  ASSERT_EQ(RunHere({"in", "far"}).exit_code, 0);
-
-  EXPECT_TRUE(fs::is_symlink(dir_ / "far"));
-  EXPECT_TRUE(fs::is_symlink(dir_ / "sub" / "near"));
-  EXPECT_EQ(ReadBytes(dir_ / "sub" / "image"), Converted(input));
-  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"far", "in", "sub"}));
-}
-
-TEST_F(Cli, InPlaceThroughALinkReplacesTheTarget) {
-  const Bytes input = Pattern(4);
-  WriteBytes(dir_ / "image", input);
-  fs::create_symlink(dir_ / "image", dir_ / "link");  // absolute
-  ASSERT_EQ(RunHere({"link"}).exit_code, 0);
-  EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
-  EXPECT_EQ(ReadBytes(dir_ / "image"), Converted(input));
-}
-
-TEST_F(Cli, DanglingLinkGetsItsTargetCreated) {
-  WriteBytes(dir_ / "in", Pattern(4));
-  fs::create_symlink("made", dir_ / "link");
-  ASSERT_EQ(RunHere({"in", "link"}).exit_code, 0);
-  EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
-  EXPECT_EQ(ReadBytes(dir_ / "made"), Converted(Pattern(4)));
-}
-
-// ----- outputs that are not regular files: written directly, never replaced -----
-
-TEST_F(Cli, FifoOutputIsWrittenIntoNotReplaced) {
-  const Bytes input = Pattern(12345);
-  WriteBytes(dir_ / "in", input);
-  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
-  Bytes received;
-  std::thread reader([&] { received = ReadBytes(dir_ / "fifo"); });
-
-  const Outcome outcome = RunHere({"in", "fifo"});
-  reader.join();
-
-  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
-  EXPECT_EQ(received, Converted(input));
-  EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
-}
-
-struct Device {
-  const char* name;
-  unsigned minor;  // of the memory devices, major 1
-  int exit_code;
-  std::string message;
-};
-
-class Devices : public Cli, public ::testing::WithParamInterface<Device> {};
-
-// Private nodes in the scratch directory: a faulty build run as root must
-// not be able to replace the system's own.
-TEST_P(Devices, AreWrittenDirectlyAndStayDevices) {
-  if (!IsRoot()) {
-    GTEST_SKIP() << "making device nodes needs root";
-  }
-  const Device& device = GetParam();
-  ASSERT_EQ(mknod((dir_ / device.name).c_str(), S_IFCHR | 0666, makedev(1, device.minor)), 0);
-  WriteBytes(dir_ / "in", Pattern(10));
-
-  const Outcome outcome = RunHere({"in", device.name});
-
-  EXPECT_EQ(outcome.exit_code, device.exit_code);
-  EXPECT_EQ(outcome.err, device.message);
-  EXPECT_TRUE(fs::is_character_file(dir_ / device.name));
-  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", device.name}));
-}
-
-INSTANTIATE_TEST_SUITE_P(MemoryDevices, Devices,
-                         ::testing::Values(Device{"null", 3, 0, ""},
-                                           Device{"full", 7, 1, "pairswap: full: No space left on device\n"}),
-                         [](const auto& info) { return info.param.name; });
-
-// ----- standard output and descriptors as the output -----
-
-class Streams : public Cli, public ::testing::WithParamInterface<const char*> {};
-
-// The link chain of /dev/stdout ends at a pipe, which has no path: the pipe
-// is written as it is.
-TEST_P(Streams, IntoAPipe) {
-  const Bytes input = Pattern(2345);
-  WriteBytes(dir_ / "in", input);
-  const Outcome outcome = RunHere({"in", GetParam()});
-  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
-  EXPECT_EQ(Bytes(outcome.out.begin(), outcome.out.end()), Converted(input));
-  EXPECT_EQ(dir_.Names(), std::set<std::string>{"in"});
-}
-
-// With the shell's redirection, the file it opened gets the image.
-TEST_P(Streams, RedirectedToAFile) {
-  const Bytes input = Pattern(99);
-  WriteBytes(dir_ / "in", input);
-  ToolRun run = RunIn(dir_.path(), {"in", GetParam()});
-  run.wrapper = {"sh", "-c", "exec \"$@\" > redirected", "sh"};
-  const Outcome outcome = RunTool(run);
-  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
-  EXPECT_EQ(ReadBytes(dir_ / "redirected"), Converted(input));
-}
-
-INSTANTIATE_TEST_SUITE_P(StandardOutput, Streams,
-                         ::testing::Values("/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           std::erase(name, '/');
-                           return name;
-                         });
 
 // ----- messages -----
 
@@ -403,12 +309,11 @@ TEST_F(Cli, OutputPathNearTheLimitWorks) {
     const Outcome outcome = RunHere(args);
     EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
   }
-  // Converted, then converted again in place: the swap undoes itself.
-  Bytes twice = Converted(input);
-  SwapBytePairs(*reinterpret_cast<ImageBuffer*>(twice.data()));
-  EXPECT_EQ(deep.Read("o"), twice);
+  // Converted, then converted again in place.
+  EXPECT_EQ(deep.Read("o"), Converted(Converted(input)));
   EXPECT_EQ(deep.Names(), std::set<std::string>{"o"});
 }
 
 }  // namespace
 }  // namespace pairswap::testing
+#endif

@@ -1,0 +1,99 @@
+// Saving never puts the user's old file at risk. This file holds every
+// decision of the save; the system carries them out (os/system.hpp).
+//
+// - A stream (device, FIFO, pipe, terminal) is written as it is.
+// - A regular output, or one that does not exist yet, is replaced: the image
+//   goes into a new file beside it, which takes over the old file's identity,
+//   is flushed, and only then is put in the output's place in one step; the
+//   folder is flushed last, so success means that the new image and its name
+//   are on disk. Until then the old file is untouched; after it, the new one
+//   is complete. Requests to stop are held back meanwhile: one that comes
+//   before the last check keeps the old file, one that comes later is too
+//   late to matter and is dropped.
+// - An existing output is overwritten in place only where replacing it cannot
+//   work: the folder takes no new file or no rename (a read-only folder, a
+//   file mounted over the output), or the old file's owner cannot be kept
+//   (AllowsInPlace). Every other failure leaves the old file alone.
+#include "files/files.hpp"
+
+namespace pairswap {
+
+namespace {
+
+// The phases of a replacement, in order.
+enum class Phase { MakeNewFile, GiveOldIdentity, WriteNewFile, LastCheck, PutInPlace };
+
+struct PhaseFailure {
+  Phase phase = Phase::MakeNewFile;
+  Status status;
+};
+
+// Whether an existing output may still be written in place after `failure`:
+// only where the folder or the owner is what stood in the way.
+bool AllowsInPlace(const PhaseFailure& failure) {
+  const Failure kind = failure.status.failure;
+  switch (failure.phase) {
+    case Phase::MakeNewFile:
+      return kind == Failure::Denied;
+    case Phase::GiveOldIdentity:
+      return kind == Failure::Denied || kind == Failure::Unsupported;
+    case Phase::PutInPlace:
+      return kind == Failure::Denied || kind == Failure::Busy || kind == Failure::CrossDevice;
+    default:
+      return false;
+  }
+}
+
+// Puts a complete new file in the output's place; on failure, says in which
+// phase, and leaves nothing of the new file.
+PhaseFailure Replace(Output& output, ByteSpan image) {
+  PhaseFailure failure{Phase::MakeNewFile, output.MakeNewFile()};
+  const auto next = [&failure](Phase phase, const auto& work) {
+    if (failure.status.ok()) {
+      failure = {phase, work()};
+    }
+  };
+  if (output.Kind() == OutputKind::Regular) {
+    next(Phase::GiveOldIdentity, [&] { return output.GiveOldIdentity(); });
+  }
+  next(Phase::WriteNewFile, [&] { return output.WriteNewFile(image); });
+  // The last check: a stop that came before it keeps the old file.
+  next(Phase::LastCheck, [&] { return output.StopRequested() ? StoppedError() : Fine(); });
+  next(Phase::PutInPlace, [&] { return output.PutInPlace(); });
+  if (!failure.status.ok()) {
+    output.DiscardNewFile();
+  }
+  return failure;
+}
+
+Status ReplaceOrWriteInPlace(Output& output, ByteSpan image) {
+  output.HoldStops();
+  const PhaseFailure failure = Replace(output, image);
+  Status result = failure.status;
+  if (result.ok()) {
+    result = output.FlushFolder();
+  } else if (output.Kind() == OutputKind::Regular && AllowsInPlace(failure)) {
+    // Half an image is worse than a late stop: once begun, this finishes.
+    result = output.StopRequested() ? StoppedError() : output.WriteInPlace(image);
+  }
+  if (result.ok()) {
+    output.ForgetStops();
+  }
+  return result;
+}
+
+}  // namespace
+
+Status SaveOutputImage(System& system, const PathChar* path, const ImageBuffer& image) {
+  std::unique_ptr<Output> output;
+  if (Status found = system.FindOutput(path, output); !found.ok()) {
+    return found;
+  }
+  const ByteSpan bytes(image.data(), image.size());
+  if (output->Kind() == OutputKind::Stream) {
+    return output->WriteInPlace(bytes);
+  }
+  return ReplaceOrWriteInPlace(*output, bytes);
+}
+
+}  // namespace pairswap

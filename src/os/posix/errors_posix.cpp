@@ -1,0 +1,59 @@
+// The one table of POSIX error codes: what each means to the save.
+#include <cerrno>
+#include <cstring>
+
+#include "os/system.hpp"
+
+namespace pairswap {
+
+namespace {
+
+Failure Classify(int code) {
+  switch (code) {
+    case 0:
+      return Failure::None;
+    case ENOENT:
+      return Failure::Missing;
+    case EACCES:
+    case EPERM:
+      return Failure::Denied;
+    // ENOTSUP is EOPNOTSUPP on Linux; elsewhere they may differ.
+    case ENOTSUP:
+#if EOPNOTSUPP != ENOTSUP
+    case EOPNOTSUPP:
+#endif
+    case ENOSYS:
+    case EINVAL:
+      return Failure::Unsupported;
+    case EBUSY:
+    case ETXTBSY:
+      return Failure::Busy;
+    case EXDEV:
+      return Failure::CrossDevice;
+    case EEXIST:
+      return Failure::Exists;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return Failure::NoSpace;
+    case EISDIR:
+      return Failure::IsDirectory;
+    default:
+      return Failure::Other;
+  }
+}
+
+}  // namespace
+
+Status FromCode(std::uint32_t code) {
+  const Failure failure = Classify(static_cast<int>(code));
+  return {failure == Failure::None ? Failure::Other : failure, code, nullptr};
+}
+
+Status LastError() { return FromCode(static_cast<std::uint32_t>(errno)); }
+
+std::string ErrorText(const Status& status) {
+  return status.text != nullptr ? status.text : std::strerror(static_cast<int>(status.code));
+}
+
+}  // namespace pairswap

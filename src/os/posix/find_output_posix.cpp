@@ -1,0 +1,117 @@
+// Finding the output on POSIX: links are followed here, hop by hop, so that a
+// linked output keeps its link and the file it points to is replaced. Each
+// hop works against its folder's descriptor, so a long path works wherever
+// the path itself is valid, and the folder cannot be swapped mid-save.
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "os/posix/posix.hpp"
+
+namespace pairswap::posix {
+
+namespace {
+
+constexpr int MaxLinks = 40;  // as many as the kernel follows in one path
+
+// In a shared folder (sticky and writable by all, like /tmp), an entry that
+// belongs to neither this user nor the folder's owner may have been put
+// there to mislead: its link is not followed and it is not written, as the
+// kernel refuses shell redirections there.
+bool PlantedByAnother(const struct stat& folder, const struct stat& entry) {
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  const bool guarded = S_ISLNK(entry.st_mode) || S_ISREG(entry.st_mode) || S_ISFIFO(entry.st_mode);
+  return shared && guarded && entry.st_uid != geteuid() && entry.st_uid != folder.st_uid;
+}
+
+Status CheckNotPlanted(const File& folder, const struct stat& entry) {
+  struct stat owner {};
+  if (fstat(Fd(folder), &owner) != 0) {
+    return LastError();
+  }
+  return PlantedByAnother(owner, entry) ? FromCode(EACCES) : Fine();
+}
+
+// The existing output, open for writing: proof that the user may write it.
+Status OpenOld(const File& folder, const std::string& name, int flags, File& old) {
+  old = File(openat(Fd(folder), name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | flags));
+  return old.open() ? Fine() : LastError();
+}
+
+Status ReadLink(const File& folder, const std::string& name, std::string& target) {
+  std::array<char, PATH_MAX> link{};
+  const ssize_t length = readlinkat(Fd(folder), name.c_str(), link.data(), link.size());
+  if (length < 0) {
+    return LastError();
+  }
+  if (static_cast<std::size_t>(length) == link.size()) {
+    return FromCode(ENAMETOOLONG);
+  }
+  target.assign(link.data(), static_cast<std::size_t>(length));
+  return Fine();
+}
+
+// A link in /proc (/dev/stdout ends there) may stand for a pipe or socket
+// that has no path: the kernel follows it, and what it opens is written as
+// it is.
+Status OpenThroughProc(Found& found) {
+  if (Status opened = OpenOld(found.folder, found.name, 0, found.old); !opened.ok()) {
+    return opened;
+  }
+  FileInfo info;
+  if (Status inspected = Inspect(found.old, info); !inspected.ok()) {
+    return inspected;
+  }
+  found.kind = OutputKind::Stream;
+  return info.kind == FileKind::Directory ? DirectoryError() : Fine();
+}
+
+// The entry `found.name` in `found.folder`, not a link and not planted.
+Status OpenEntry(const struct stat& entry, Found& found) {
+  if (S_ISDIR(entry.st_mode)) {
+    return DirectoryError();
+  }
+  found.old_info = entry;
+  found.kind = S_ISREG(entry.st_mode) ? OutputKind::Regular : OutputKind::Stream;
+  // O_NOFOLLOW: an entry swapped for a link since the look is refused.
+  return OpenOld(found.folder, found.name, O_NOFOLLOW, found.old);
+}
+
+}  // namespace
+
+Status FindOutput(const char* path, Found& found) {
+  std::string current = path;
+  File base;  // the folder a relative link starts from; none: the working folder
+  for (int links = 0; links <= MaxLinks; ++links) {
+    PathParts parts = SplitPath(current);
+    const int from = current.starts_with('/') || !base.open() ? AT_FDCWD : Fd(base);
+    if (Status opened = OpenFolder(from, parts.folder, found.folder, found.folder_readable); !opened.ok()) {
+      return opened;
+    }
+    found.name = std::move(parts.name);
+    struct stat entry {};
+    if (fstatat(Fd(found.folder), found.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+      found.kind = OutputKind::New;
+      return errno == ENOENT ? Fine() : LastError();  // a missing name is a new output
+    }
+    if (Status planted = CheckNotPlanted(found.folder, entry); !planted.ok()) {
+      return planted;
+    }
+    if (!S_ISLNK(entry.st_mode)) {
+      return OpenEntry(entry, found);
+    }
+    if (IsProcFolder(found.folder)) {
+      return OpenThroughProc(found);
+    }
+    if (Status followed = ReadLink(found.folder, found.name, current); !followed.ok()) {
+      return followed;
+    }
+    base = std::move(found.folder);
+  }
+  return FromCode(ELOOP);
+}
+
+}  // namespace pairswap::posix

@@ -1,0 +1,47 @@
+// What the new file takes over from the old one on POSIX: owner and group,
+// extended attributes, and the permission bits.
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "os/posix/posix.hpp"
+
+namespace pairswap::posix {
+
+namespace {
+
+// Only a privileged user may give a file away: for anyone else, another
+// owner's file cannot be replaced, and the save decides what then.
+Status KeepOwner(const struct stat& old, const File& made) {
+  struct stat now {};
+  if (fstat(Fd(made), &now) != 0) {
+    return LastError();
+  }
+  const bool same_owner = now.st_uid == old.st_uid;
+  if (same_owner && now.st_gid == old.st_gid) {
+    return Fine();
+  }
+  const uid_t owner = same_owner ? static_cast<uid_t>(-1) : old.st_uid;
+  return fchown(Fd(made), owner, old.st_gid) == 0 ? Fine() : LastError();
+}
+
+}  // namespace
+
+Status PosixOutput::GiveOldIdentity() {
+  if (Status kept = KeepOwner(found_.old_info, new_file_); !kept.ok()) {
+    return kept;
+  }
+  CopyExtendedAttributes(found_.old, new_file_);
+  if (fchmod(Fd(new_file_), found_.old_info.st_mode & 07777) == 0) {
+    return Fine();
+  }
+  // A medium that stores no permissions (FAT and exFAT through FUSE say
+  // ENOSYS; the kernel's vfat and exfat say EPERM) keeps the mount's: that
+  // is no failure.
+  if (errno == EPERM || errno == ENOSYS || errno == ENOTSUP) {
+    return Fine();
+  }
+  return LastError();
+}
+
+}  // namespace pairswap::posix

@@ -1,0 +1,160 @@
+// The replacement on POSIX. The new file lives in the output's folder and
+// passes through these states:
+//
+//   (none) --MakeNewFile--> unnamed, open       (Linux, where the file system can)
+//                      \--> named, open         (elsewhere: a fresh .pairswap-XXXXXX)
+//   open --WriteNewFile--> closed; new_kept_ holds an unnamed file (to name it),
+//                          or any file whose folder cannot be flushed (to flush
+//                          its file system instead)
+//   closed --PutInPlace--> named if it was not, then renamed over the output:
+//                          from then on it is the output and is never removed
+//
+// DiscardNewFile, and the destructor, remove the new file's own name if it
+// still has one, after closing it (some network file systems refuse to remove
+// an open file); an unnamed file goes with its last descriptor. So whatever
+// fails, nothing of the new file stays beside the output.
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "os/posix/posix.hpp"
+
+namespace pairswap::posix {
+
+namespace {
+
+std::uint64_t NameSeed() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(getpid()) << 32;
+}
+
+// Gives the new file a fresh name beside the output: `make` tries one name
+// and fails with EEXIST where it is taken.
+template <typename Make>
+Status WithFreshName(std::string& name, const Make& make) {
+  const std::uint64_t seed = NameSeed();
+  for (unsigned attempt = 0; attempt < TempNameTries; ++attempt) {
+    name = TempName(seed, attempt);
+    if (make(name.c_str())) {
+      return Fine();
+    }
+    const Status failed = LastError();
+    if (!failed.is(Failure::Exists)) {
+      name.clear();
+      return failed;
+    }
+  }
+  name.clear();
+  return FromCode(EEXIST);
+}
+
+}  // namespace
+
+PosixOutput::~PosixOutput() { DiscardNewFile(); }
+
+// A new output is made with the mode every new file gets: 0666 less the
+// umask, or what the folder's default ACL says. The replacement of an
+// existing one starts private and gets the old file's mode later.
+Status PosixOutput::MakeNewFile() {
+  const mode_t mode = found_.kind == OutputKind::Regular ? 0600 : 0666;
+  if (Status made = MakeUnnamedFile(found_.folder, mode, new_file_); !made.ok() || new_file_.open()) {
+    unnamed_ = new_file_.open();
+    return made;
+  }
+  return WithFreshName(new_name_, [&](const char* name) {
+    new_file_ =
+        File(openat(Fd(found_.folder), name, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode));
+    return new_file_.open();
+  });
+}
+
+Status PosixOutput::WriteNewFile(ByteSpan image) {
+  if (Status written = WriteAll(new_file_, image); !written.ok()) {
+    return written;
+  }
+  if (Status flushed = Flush(new_file_); !flushed.ok()) {
+    return flushed;
+  }
+  if (unnamed_ || !found_.folder_readable) {
+    new_kept_ = File(fcntl(Fd(new_file_), F_DUPFD_CLOEXEC, 0));
+    if (!new_kept_.open()) {
+      return LastError();
+    }
+  }
+  return new_file_.Close();
+}
+
+Status PosixOutput::NameNewFile() {
+  if (!unnamed_) {
+    return Fine();
+  }
+  const Status named = WithFreshName(
+      new_name_, [&](const char* name) { return LinkUnnamedFile(new_kept_, found_.folder, name); });
+  unnamed_ = !named.ok();
+  return named;
+}
+
+// The old output is let go first: holding it open past the rename would make
+// its last close pay for freeing it, at several times what the rename pays.
+// Nothing was written through it, so its close cannot lose data.
+Status PosixOutput::PutInPlace() {
+  if (Status named = NameNewFile(); !named.ok()) {
+    return named;
+  }
+  (void)found_.old.Close();
+  const int folder = Fd(found_.folder);
+  if (renameat(folder, new_name_.c_str(), folder, found_.name.c_str()) != 0) {
+    return LastError();
+  }
+  new_name_.clear();  // the name is the output's now
+  return Fine();
+}
+
+// A folder that the user may write but not read cannot be flushed by
+// itself: the file system that holds it is flushed instead.
+Status PosixOutput::FlushFolder() {
+  if (!found_.folder_readable) {
+    return FlushFileSystem(new_kept_);
+  }
+  const Status flushed = Flush(found_.folder);
+  // Some file systems (FUSE ones among them) cannot flush a folder at all.
+  return flushed.is(Failure::Unsupported) ? Fine() : flushed;
+}
+
+// Removing a file this run just made in a folder it could write to does not
+// fail in practice; the failure that led here is the one to report.
+void PosixOutput::DiscardNewFile() {
+  (void)new_file_.Close();
+  (void)new_kept_.Close();
+  if (!new_name_.empty()) {
+    unlinkat(Fd(found_.folder), new_name_.c_str(), 0);
+    new_name_.clear();
+  }
+}
+
+Status PosixOutput::WriteInPlace(ByteSpan image) {
+  if (!found_.old.open()) {
+    found_.old =
+        File(openat(Fd(found_.folder), found_.name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    if (!found_.old.open()) {
+      return LastError();
+    }
+  }
+  Status result = WriteAll(found_.old, image);
+  if (result.ok() && found_.kind == OutputKind::Regular &&
+      ftruncate(Fd(found_.old), static_cast<off_t>(image.size())) != 0) {
+    result = LastError();
+  }
+  if (result.ok() && fsync(Fd(found_.old)) != 0) {
+    // Character devices and FIFOs cannot be flushed, and say so.
+    const bool cannot = found_.kind == OutputKind::Stream && (errno == EINVAL || errno == EROFS);
+    result = cannot ? Fine() : LastError();
+  }
+  const Status closed = found_.old.Close();
+  return result.ok() ? closed : result;
+}
+
+}  // namespace pairswap::posix

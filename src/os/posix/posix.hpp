@@ -1,0 +1,112 @@
+// What the POSIX files of the seam share. Two kinds of system build on it:
+// Linux (capability_linux.cpp: unnamed new files, folders opened by path
+// only, /proc links, extended attributes) and plain POSIX
+// (capability_generic.cpp: named new files only), chosen when building.
+#pragma once
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "os/file.hpp"
+#include "os/system.hpp"
+
+namespace pairswap::posix {
+
+inline int Fd(const File& file) { return static_cast<int>(file.native()); }
+
+// fsync, where a file system may say that this kind of file cannot be flushed.
+Status Flush(const File& file);
+
+// ----- what differs between Linux and plain POSIX -----
+
+// A folder to work in by descriptor. Readable where the user may read it;
+// `readable` says whether it is (only then can it be flushed itself).
+Status OpenFolder(int base, const std::string& path, File& folder, bool& readable);
+// True when `folder` is in /proc, whose links stand for open files that
+// may have no path (a pipe behind /dev/stdout).
+bool IsProcFolder(const File& folder);
+// A new file in `folder` that has no name, or a closed File where the
+// system or the file system cannot make one.
+Status MakeUnnamedFile(const File& folder, mode_t mode, File& file);
+// Gives a file made by MakeUnnamedFile the name `name` in `folder`.
+bool LinkUnnamedFile(const File& file, const File& folder, const std::string& name);
+// Copies the extended attributes that say who may use the file and how.
+void CopyExtendedAttributes(const File& from, const File& to);
+// Flushes the whole file system that holds `file`, for a folder that cannot
+// be flushed by itself.
+Status FlushFileSystem(const File& file);
+
+// ----- holding back requests to stop -----
+
+// While it lives, SIGHUP, SIGINT and SIGTERM are held back; a request that
+// came meanwhile takes effect when it goes.
+class StopGuard {
+ public:
+  StopGuard();
+  ~StopGuard();
+  StopGuard(const StopGuard&) = delete;
+  StopGuard& operator=(const StopGuard&) = delete;
+  [[nodiscard]] bool Requested() const;
+  void Forget() const;
+
+ private:
+  sigset_t held_{};
+  sigset_t previous_{};
+};
+
+// ----- the output -----
+
+struct Found {
+  OutputKind kind = OutputKind::New;
+  File folder;  // the folder that holds the output (not for a stream)
+  bool folder_readable = false;
+  std::string name;  // the output within `folder`
+  File old;          // the existing output, open for writing
+  struct stat old_info {};
+};
+
+// Links are followed hop by hop; see find_output_posix.cpp.
+Status FindOutput(const char* path, Found& found);
+
+class PosixOutput final : public Output {
+ public:
+  explicit PosixOutput(Found found) : found_(std::move(found)) {}
+  ~PosixOutput() override;
+  PosixOutput(const PosixOutput&) = delete;
+  PosixOutput& operator=(const PosixOutput&) = delete;
+
+  [[nodiscard]] OutputKind Kind() const override { return found_.kind; }
+  void HoldStops() override { stops_.emplace(); }
+  [[nodiscard]] bool StopRequested() const override { return stops_ && stops_->Requested(); }
+  void ForgetStops() override {
+    if (stops_) {
+      stops_->Forget();
+    }
+  }
+  Status MakeNewFile() override;
+  Status GiveOldIdentity() override;
+  Status WriteNewFile(ByteSpan image) override;
+  Status PutInPlace() override;
+  Status FlushFolder() override;
+  void DiscardNewFile() override;
+  Status WriteInPlace(ByteSpan image) override;
+
+ private:
+  Status NameNewFile();
+
+  // Declared first, so released last: a request to stop takes effect only
+  // once everything below is cleaned up.
+  std::optional<StopGuard> stops_;
+  Found found_;
+  File new_file_;         // while the new image is written
+  File new_kept_;         // after it is closed: to name it, or to flush its file system
+  std::string new_name_;  // its name beside the output, while it has one of its own
+  bool unnamed_ = false;
+};
+
+}  // namespace pairswap::posix

@@ -1,0 +1,60 @@
+// The system on POSIX: the console is always the terminal's or nobody's, and
+// the output is found and replaced by the files beside this one.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "os/posix/posix.hpp"
+
+namespace pairswap {
+
+namespace {
+
+class PosixSystem final : public System {
+ public:
+  // Past a file-size limit, a write must fail with EFBIG and be cleaned up,
+  // not kill the process halfway through a save.
+  PosixSystem() { signal(SIGXFSZ, SIG_IGN); }
+
+  bool OwnsConsole() override { return false; }
+  void HoldConsoleOnFailure() override {}
+
+  void WriteError(const Path& message) override {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(message.data());
+    (void)WriteAll(error_, ByteSpan(data, message.size()));
+  }
+
+  bool ExistsAsFile(const char* path) override {
+    struct stat status {};
+    return stat(path, &status) == 0;
+  }
+
+  bool SameFile(const char* one, const char* other) override {
+    struct stat first {};
+    struct stat second {};
+    return stat(one, &first) == 0 && stat(other, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+  }
+
+  Status FindOutput(const char* path, std::unique_ptr<Output>& output) override {
+    posix::Found found;
+    if (Status status = posix::FindOutput(path, found); !status.ok()) {
+      return status;
+    }
+    output = std::make_unique<posix::PosixOutput>(std::move(found));
+    return Fine();
+  }
+
+  PosixSystem(const PosixSystem&) = delete;
+  PosixSystem& operator=(const PosixSystem&) = delete;
+  ~PosixSystem() override { (void)error_.Release(); }
+
+ private:
+  File error_{STDERR_FILENO};
+};
+
+}  // namespace
+
+std::unique_ptr<System> PlatformSystem() { return std::make_unique<PosixSystem>(); }
+
+}  // namespace pairswap

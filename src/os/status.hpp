@@ -1,0 +1,50 @@
+// The result of a step that touches the file system, in words the save's
+// policy can decide on without knowing the platform.
+#pragma once
+
+#include <cstdint>
+
+namespace pairswap {
+
+// The kinds of failure the save tells apart. Each platform has one table
+// that maps its error codes to these (errors_posix.cpp, errors_windows.cpp).
+enum class Failure : std::uint8_t {
+  None,
+  Missing,      // no such file or folder
+  Denied,       // not allowed: permissions, attributes, another user's file
+  Unsupported,  // the system or the file system cannot do this at all
+  Busy,         // in use by another program, or a mount point
+  CrossDevice,  // the names are on different file systems
+  Exists,       // the name is taken
+  NoSpace,      // the disk, a quota or a file-size limit is full
+  IsDirectory,
+  TooLarge,  // an input longer than an image
+  Stopped,   // a request to stop came first
+  Other,
+};
+
+// Either fine, or why a step failed: a kind, and the platform's error code
+// (errno, GetLastError) or a fixed text for the message. The caller knows
+// which path it was about.
+struct Status {
+  Failure failure = Failure::None;
+  std::uint32_t code = 0;
+  const char* text = nullptr;
+
+  [[nodiscard]] bool ok() const { return failure == Failure::None; }
+  [[nodiscard]] bool is(Failure kind) const { return failure == kind; }
+};
+
+inline Status Fine() { return {}; }
+inline Status Failed(Failure failure, const char* text) { return {failure, 0, text}; }
+
+// The platform's error code as a Status, classified by the platform's table.
+Status FromCode(std::uint32_t code);
+// The last error the platform reported (errno, GetLastError).
+Status LastError();
+
+inline Status DirectoryError() { return Failed(Failure::IsDirectory, "Is a directory"); }
+inline Status StoppedError() { return Failed(Failure::Stopped, "stopped"); }
+inline Status OutOfMemory() { return Failed(Failure::Other, "out of memory"); }
+
+}  // namespace pairswap

@@ -1,0 +1,105 @@
+// The console on Windows: whose it is, messages on it, and requests to stop.
+#include <string>
+
+#include "os/windows/windows.hpp"
+
+namespace pairswap::windows {
+
+namespace {
+
+// The console control handler takes no argument, so it and the guard share
+// these: the one piece of process-wide state the tool keeps.
+std::atomic<bool> saving{false};
+std::atomic<bool> stop_requested{false};
+HANDLE save_finished = nullptr;  // manual-reset event, set when no save runs
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (!saving.load()) {
+    return FALSE;  // the default: the process ends
+  }
+  stop_requested.store(true);
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    return TRUE;  // the save gives up cleanly, then the guard ends the process
+  }
+  // The console is closing (or the session ends): the process ends as soon as
+  // this returns, so first let the save remove its new file.
+  WaitForSingleObject(save_finished, 4000);
+  return TRUE;
+}
+
+}  // namespace
+
+// Started from Explorer, the console window is the tool's alone and closes
+// with it.
+bool OwnsConsole() {
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) == 1;
+}
+
+// A failure stays readable where the window would vanish with it; with
+// standard input not a console, never wait.
+void HoldConsoleOnFailure() {
+  if (!OwnsConsole()) {
+    return;
+  }
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (input == nullptr || input == INVALID_HANDLE_VALUE || GetConsoleMode(input, &mode) == 0) {
+    return;
+  }
+  WriteError(L"Press Enter to close this window.\n");
+  wchar_t key = 0;
+  DWORD got = 0;
+  while (ReadConsoleW(input, &key, 1, &got, nullptr) != 0 && got == 1 && key != L'\r' && key != L'\n') {
+  }
+}
+
+// A console takes UTF-16 as it is; anything else (a file, a pipe) gets UTF-8.
+void WriteError(const std::wstring& message) {
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (error == nullptr || error == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  DWORD mode = 0;
+  DWORD written = 0;
+  if (GetConsoleMode(error, &mode) != 0) {
+    WriteConsoleW(error, message.data(), static_cast<DWORD>(message.size()), &written, nullptr);
+    return;
+  }
+  const int size = WideCharToMultiByte(CP_UTF8, 0, message.data(), static_cast<int>(message.size()), nullptr,
+                                       0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, message.data(), static_cast<int>(message.size()), utf8.data(), size,
+                      nullptr, nullptr);
+  File stream = Own(error);
+  (void)WriteAll(stream, ByteSpan(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size()));
+  (void)stream.Release();  // the process's own standard error stays open
+}
+
+StopGuard::StopGuard() {
+  if (save_finished == nullptr) {
+    save_finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  } else {
+    ResetEvent(save_finished);
+  }
+  stop_requested.store(false);
+  saving.store(true);
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+StopGuard::~StopGuard() {
+  saving.store(false);
+  if (save_finished != nullptr) {
+    SetEvent(save_finished);
+  }
+  SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+  if (stop_requested.load()) {
+    ExitProcess(STATUS_CONTROL_C_EXIT);  // as Ctrl+C would have ended it
+  }
+}
+
+bool StopGuard::Requested() const { return stop_requested.load(); }
+
+void StopGuard::Forget() const { stop_requested.store(false); }
+
+}  // namespace pairswap::windows

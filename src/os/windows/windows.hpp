@@ -1,0 +1,85 @@
+// What the Windows files of the seam share. Paths are UTF-16 and go to the
+// wide API unchanged, with the long-path prefix where they need it.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "os/file.hpp"
+#include "os/system.hpp"
+
+namespace pairswap::windows {
+
+inline HANDLE Native(const File& file) { return reinterpret_cast<HANDLE>(file.native()); }
+inline File Own(HANDLE handle) {
+  return handle == INVALID_HANDLE_VALUE ? File() : File(reinterpret_cast<File::Native>(handle));
+}
+
+// The full path of `path`, with the prefix that lifts MAX_PATH where needed.
+Status FullPath(const wchar_t* path, std::wstring& full);
+
+// ----- the console -----
+
+bool OwnsConsole();
+void HoldConsoleOnFailure();
+void WriteError(const std::wstring& message);
+
+// Requests to stop (Ctrl+C, closing the console) arrive on a thread of their
+// own; while a guard lives they are held back, and the process ends by the
+// request when the guard goes.
+class StopGuard {
+ public:
+  StopGuard();
+  ~StopGuard();
+  StopGuard(const StopGuard&) = delete;
+  StopGuard& operator=(const StopGuard&) = delete;
+  [[nodiscard]] bool Requested() const;
+  void Forget() const;
+};
+
+// ----- the output -----
+
+struct Found {
+  OutputKind kind = OutputKind::New;
+  std::wstring path;     // full, as every step names it
+  DWORD attributes = 0;  // of the existing output
+  File stream;           // a device, open for writing
+};
+
+Status FindOutput(const wchar_t* path, Found& found);
+
+class WindowsOutput final : public Output {
+ public:
+  explicit WindowsOutput(Found found) : found_(std::move(found)) {}
+  ~WindowsOutput() override;
+  WindowsOutput(const WindowsOutput&) = delete;
+  WindowsOutput& operator=(const WindowsOutput&) = delete;
+
+  [[nodiscard]] OutputKind Kind() const override { return found_.kind; }
+  void HoldStops() override;
+  [[nodiscard]] bool StopRequested() const override { return stops_ && stops_->Requested(); }
+  void ForgetStops() override {
+    if (stops_) {
+      stops_->Forget();
+    }
+  }
+  Status MakeNewFile() override;
+  Status GiveOldIdentity() override;
+  Status WriteNewFile(ByteSpan image) override;
+  Status PutInPlace() override;
+  Status FlushFolder() override;
+  void DiscardNewFile() override;
+  Status WriteInPlace(ByteSpan image) override;
+
+ private:
+  std::unique_ptr<StopGuard> stops_;  // first, so released last
+  Found found_;
+  File new_file_;
+  std::wstring new_path_;  // while the new file has a name of its own
+  bool marked_ = false;    // the new file goes when its handle is closed
+};
+
+}  // namespace pairswap::windows

@@ -1,0 +1,65 @@
+// One short run of small steps, each of which says whether it worked; the
+// first failure is reported and ends the run.
+#include "run.hpp"
+
+#include "arguments.hpp"
+#include "files/files.hpp"
+#include "image/image.hpp"
+#include "report.hpp"
+
+namespace pairswap {
+
+namespace {
+
+// Options are not taken (every argument is a path), yet `--help` is what a new
+// user tries first: a missing input that looks like an option says how to
+// get the usage text.
+constexpr const char* OptionHint = "every argument is a file name; run pairswap alone for its usage";
+
+constexpr const char* DropOneAtATime = "two files were dropped at once; drop one file at a time";
+
+int Fail(System& system, const PathChar* path, const Status& status, const char* hint = nullptr) {
+  ReportFailure(system, path, status, hint);
+  system.HoldConsoleOnFailure();
+  return ExitFailure;
+}
+
+// The files are looked at only where the tool owns its console: a run from
+// a prompt pays for no look.
+bool IsDropOfTwoFiles(System& system, const Arguments& arguments) {
+  if (!system.OwnsConsole()) {
+    return false;
+  }
+  const bool two_paths = arguments.OutputPath != arguments.InputPath;
+  return RefuseDrop(true, two_paths, two_paths && system.ExistsAsFile(arguments.OutputPath),
+                    two_paths && system.SameFile(arguments.InputPath, arguments.OutputPath));
+}
+
+}  // namespace
+
+int RunConverter(int argc, const PathChar* const* argv, System& system) {
+  const std::unique_ptr<ImageBuffer> image = CreateImageBuffer();
+  if (!image) {
+    return Fail(system, nullptr, OutOfMemory());
+  }
+  const std::optional<Arguments> arguments = ReadArguments(argc, argv);
+  if (!arguments) {
+    ReportUsage(system);
+    system.HoldConsoleOnFailure();
+    return ExitUsage;
+  }
+  if (IsDropOfTwoFiles(system, *arguments)) {
+    return Fail(system, arguments->OutputPath, Failed(Failure::Other, DropOneAtATime));
+  }
+  if (Status loaded = LoadInputImage(arguments->InputPath, *image); !loaded.ok()) {
+    const bool looks_like_option = arguments->InputPath[0] == PathChar{'-'} && loaded.is(Failure::Missing);
+    return Fail(system, arguments->InputPath, loaded, looks_like_option ? OptionHint : nullptr);
+  }
+  SwapBytePairs(*image);
+  if (Status saved = SaveOutputImage(system, arguments->OutputPath, *image); !saved.ok()) {
+    return Fail(system, arguments->OutputPath, saved);
+  }
+  return ExitSuccess;
+}
+
+}  // namespace pairswap

@@ -1,0 +1,82 @@
+// What is done to paths the same way on every platform: splitting off the
+// folder, naming the new file, and Windows' long-path prefix.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "os/path.hpp"
+#include "os/windows/long_path.hpp"
+
+namespace pairswap {
+namespace {
+
+struct Split {
+  const char* path;
+  const char* folder;
+  const char* name;
+};
+
+class Splits : public ::testing::TestWithParam<Split> {};
+
+TEST_P(Splits, GiveTheFolderAndTheName) {
+  const PathParts parts = SplitPath(Widen(GetParam().path));
+  EXPECT_TRUE(parts.folder == Widen(GetParam().folder));
+  EXPECT_TRUE(parts.name == Widen(GetParam().name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Splits,
+                         ::testing::Values(Split{"out.bin", ".", "out.bin"}, Split{"a/b/out", "a/b", "out"},
+                                           Split{"/out", "/", "out"}, Split{"dir/", "dir", "."},
+                                           Split{"/", "/", "."}));
+
+#ifdef _WIN32
+INSTANTIATE_TEST_SUITE_P(WindowsPaths, Splits,
+                         ::testing::Values(Split{"C:\\images\\rom.bin", "C:\\images", "rom.bin"},
+                                           Split{"C:\\images/rom.bin", "C:\\images", "rom.bin"},
+                                           Split{"C:\\dir\\file.bin:stream", "C:\\dir", "file.bin:stream"}));
+#endif
+
+// Hidden, in the same folder, and a different name at every attempt: the
+// exclusive create of the caller then finds a free one.
+TEST(TempNames, AreHiddenAndDifferAtEachAttempt) {
+  std::set<Path> names;
+  for (unsigned attempt = 0; attempt < TempNameTries; ++attempt) {
+    const Path name = TempName(12345, attempt);
+    EXPECT_TRUE(name.starts_with(Widen(".pairswap-")));
+    EXPECT_EQ(name.find(PathChar{'/'}), Path::npos);
+    EXPECT_EQ(name.find(PathChar{'\\'}), Path::npos);
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), TempNameTries);
+  EXPECT_NE(TempName(1, 0), TempName(2, 0));
+}
+
+struct LongPath {
+  const char* name;
+  std::wstring full;
+  std::wstring expected;
+};
+
+class LongPaths : public ::testing::TestWithParam<LongPath> {};
+
+TEST_P(LongPaths, GetThePrefixOnlyWhenTooLong) {
+  EXPECT_EQ(WithLongPathPrefix(GetParam().full), GetParam().expected);
+}
+
+const std::wstring Deep = L"\\" + std::wstring(150, L'a') + L"\\" + std::wstring(150, L'b') + L"\\x.bin";
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, LongPaths,
+    ::testing::Values(
+        LongPath{"ShortDrivePath", L"C:\\images\\rom.bin", L"C:\\images\\rom.bin"},
+        LongPath{"LongDrivePath", L"C:" + Deep, L"\\\\?\\C:" + Deep},
+        LongPath{"ShortUncPath", L"\\\\server\\share\\rom.bin", L"\\\\server\\share\\rom.bin"},
+        LongPath{"LongUncPath", L"\\\\server\\share" + Deep, L"\\\\?\\UNC\\server\\share" + Deep},
+        LongPath{"AlreadyPrefixed", L"\\\\?\\C:" + Deep, L"\\\\?\\C:" + Deep},
+        LongPath{"JustUnderTheLimit", L"C:\\" + std::wstring(256, L'c'), L"C:\\" + std::wstring(256, L'c')},
+        LongPath{"AtTheLimit", L"C:\\" + std::wstring(257, L'c'), L"\\\\?\\C:\\" + std::wstring(257, L'c')}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace pairswap

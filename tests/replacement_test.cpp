@@ -1,0 +1,311 @@
+// Replacing the output, against the built binary, with failures made by real
+// mechanisms (strace's fault injection, a file-size limit, kill -9): what
+// makes success durable, and that a run that fails leaves the input, the old
+// output and the folder exactly as they were.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "image/image.hpp"
+#include "support/scratch.hpp"
+#include "support/tool.hpp"
+
+namespace pairswap::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Faults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteBytes(dir_ / "in", input_);
+    WriteBytes(dir_ / "out", old_output_, 0640);
+  }
+
+  void ExpectUntouched() {
+    EXPECT_EQ(ReadBytes(dir_ / "in"), input_);
+    EXPECT_EQ(ReadBytes(dir_ / "out"), old_output_);
+    EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "out"}));
+  }
+
+  ScratchDir dir_;
+  const Bytes input_ = Pattern(300001);
+  const Bytes old_output_ = Pattern(4321, 7);
+};
+
+// ----- what makes success durable -----
+
+bool IsFlush(const std::string& call) {
+  return call.starts_with("fsync=0") || call.starts_with("fdatasync=0") || call.starts_with("syncfs=0");
+}
+
+// The new image is on disk before the output's name, or any name, leads to
+// it; the folder is flushed after the rename. Whatever else the run calls.
+void ExpectFlushedBeforeNamedAndFolderAfter(const std::vector<std::string>& calls) {
+  const auto rename = std::find_if(calls.begin(), calls.end(),
+                                   [](const std::string& call) { return call.starts_with("rename"); });
+  ASSERT_NE(rename, calls.end()) << "no rename: the output was not replaced";
+  EXPECT_TRUE(rename->ends_with("=0")) << *rename;
+  const auto first_flush = std::find_if(calls.begin(), calls.end(), IsFlush);
+  EXPECT_LT(first_flush, rename) << "the new image was not flushed before the rename";
+  for (auto call = calls.begin(); call != rename; ++call) {
+    if (call->starts_with("link")) {
+      EXPECT_LT(first_flush, call) << "the new file got a name before its image was flushed";
+    }
+  }
+  EXPECT_NE(std::find_if(rename, calls.end(), IsFlush), calls.end()) << "the folder was not flushed";
+}
+
+class Durable : public Faults, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(Durable, FlushesTheImageBeforeItIsNamedAndTheFolderAfterTheRename) {
+  const ScratchDir logs;
+  ToolRun run = RunIn(dir_.path(), GetParam());
+  run.wrapper = TraceTo(logs / "trace", "fsync,fdatasync,syncfs,link,linkat,rename,renameat,renameat2");
+  ASSERT_EQ(RunTool(run).exit_code, 0);
+  ExpectFlushedBeforeNamedAndFolderAfter(TracedCalls(logs / "trace"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Durable,
+                         ::testing::Values(std::vector<std::string>{"in", "out"},
+                                           std::vector<std::string>{"in", "new"},
+                                           std::vector<std::string>{"in"}),
+                         [](const auto& info) {
+                           return info.param.size() == 1 ? std::string("InPlace") : "Into" + info.param[1];
+                         });
+
+// A folder the user may write but not read cannot be flushed by itself: the
+// file system holding it is flushed instead, so exit 0 still means that the
+// new name is on disk.
+TEST(UnreadableFolder, IsMadeDurableAndAFailureThereIsReported) {
+  SKIP_ON_PLAIN_POSIX("folders opened by path only");
+  const ScratchDir dir;
+  const ScratchDir logs;  // writable by the tool's user
+  fs::permissions(dir.path(), static_cast<fs::perms>(0755));
+  fs::permissions(logs.path(), static_cast<fs::perms>(0777));
+  fs::create_directory(dir / "locked");
+  const Bytes input = Pattern(5000);
+  WriteBytes(dir / "in", input, 0644);
+  WriteBytes(dir / "locked" / "out", Pattern(10, 2), 0644);
+  if (IsRoot()) {
+    ASSERT_EQ(chown((dir / "locked").c_str(), Nobody, NoGroup), 0);
+    ASSERT_EQ(chown((dir / "locked" / "out").c_str(), Nobody, NoGroup), 0);
+  }
+  fs::permissions(dir / "locked", static_cast<fs::perms>(0300));
+  ToolRun run = RunIn(dir.path(), {"in", "locked/out"});
+  run.as_nobody = true;
+
+  run.wrapper = Strace({"-e", "inject=syncfs:error=EIO"});
+  const Outcome failed = RunTool(run);
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_EQ(failed.err, "pairswap: locked/out: Input/output error\n");
+
+  run.wrapper = TraceTo(logs / "trace", "fsync,fdatasync,syncfs,link,linkat,rename,renameat,renameat2");
+  const Outcome outcome = RunTool(run);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  ExpectFlushedBeforeNamedAndFolderAfter(TracedCalls(logs / "trace"));
+  fs::permissions(dir / "locked", static_cast<fs::perms>(0700));
+  EXPECT_EQ(ReadBytes(dir / "locked" / "out"), Converted(input));
+  EXPECT_EQ(Names(dir / "locked"), std::set<std::string>{"out"});
+}
+
+// ----- a save that fails part-way -----
+
+struct Injection {
+  const char* name;
+  std::string strace;  // the -e option
+  std::string reason;
+};
+
+class Injected : public Faults, public ::testing::WithParamInterface<std::tuple<Injection, bool>> {};
+
+TEST_P(Injected, FailureLeavesEveryFileAsItWas) {
+  const auto& [injection, in_place] = GetParam();
+  ToolRun run =
+      RunIn(dir_.path(), in_place ? std::vector<std::string>{"in"} : std::vector<std::string>{"in", "out"});
+  run.wrapper = Strace({"-e", injection.strace});
+
+  const Outcome outcome = RunTool(run);
+
+  const std::string path = in_place ? "in" : "out";
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.err, "pairswap: " + path + ": " + injection.reason + "\n");
+  ExpectUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Syscalls, Injected,
+    ::testing::Combine(
+        ::testing::Values(Injection{"Write", "inject=write:error=ENOSPC:when=1", "No space left on device"},
+                          Injection{"Fsync", "inject=fsync:error=EIO", "Input/output error"},
+                          Injection{"Rename", "inject=rename,renameat,renameat2:error=EIO",
+                                    "Input/output error"},
+                          Injection{"Fchmod", "inject=fchmod:error=EROFS", "Read-only file system"}),
+        ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "InPlace" : "TwoFiles");
+    });
+
+// The second flush of a run is the folder's, after the rename: the new image
+// is in place, but its name may not survive a power cut.
+TEST_F(Faults, FailedFlushOfTheFolderIsReported) {
+  ToolRun run = RunIn(dir_.path(), {"in", "out"});
+  run.wrapper = Strace({"-e", "inject=fsync:error=EIO:when=2"});
+  const Outcome outcome = RunTool(run);
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.err, "pairswap: out: Input/output error\n");
+  EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input_));
+  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "out"}));
+}
+
+TEST_F(Faults, FileSizeLimitMidWriteLeavesEveryFileAsItWas) {
+  for (const auto& args : {std::vector<std::string>{"in", "out"}, std::vector<std::string>{"in"}}) {
+    ToolRun run = RunIn(dir_.path(), args);
+    run.file_size_limit = ImageSize / 2;
+    const Outcome outcome = RunTool(run);
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.err, "pairswap: " + args.back() + ": File too large\n");
+    ExpectUntouched();
+  }
+}
+
+TEST_F(Faults, ReadErrorIsReportedAndNothingWritten) {
+  ToolRun run = RunIn(dir_.path(), {"in", "out"});
+  run.wrapper = Strace({"-P", (dir_ / "in").string(), "-e", "inject=read:error=EIO:when=2"});
+  const Outcome outcome = RunTool(run);
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.err, "pairswap: in: Input/output error\n");
+  ExpectUntouched();
+}
+
+TEST_F(Faults, InterruptedReadsAndWritesAreRetried) {
+  ToolRun run = RunIn(dir_.path(), {"in", "out"});
+  run.wrapper = Strace({"-P", (dir_ / "in").string(), "-e", "inject=read:error=EINTR:when=1..2", "-e",
+                        "inject=write:error=EINTR:when=1..3"});
+  const Outcome outcome = RunTool(run);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input_));
+}
+
+// ----- a hard stop (kill -9) at each step of the save -----
+
+// Which close of the run is the new file's: a traced run in a copy of the
+// scratch directory counts the closes up to the first of a file that has no
+// name (start-up code, sanitizers included, closes others).
+int CloseOfTheNewFile(const Bytes& input, const Bytes& old_output) {
+  const ScratchDir copy;
+  const ScratchDir logs;
+  WriteBytes(copy / "in", input);
+  WriteBytes(copy / "out", old_output);
+  ToolRun run = RunIn(copy.path(), {"in", "out"});
+  run.wrapper = {"strace", "-y", "-qq", "-o", (logs / "trace").string(), "-e", "trace=close", "--"};
+  EXPECT_EQ(RunTool(run).exit_code, 0);
+  std::ifstream trace(logs / "trace");
+  int closes = 0;
+  for (std::string line; std::getline(trace, line);) {
+    ++closes;
+    if (line.find(">(deleted)") != std::string::npos) {
+      return closes;
+    }
+  }
+  return 0;
+}
+
+struct KillPoint {
+  const char* name;
+  const char* syscall;
+};
+
+class Killed : public Faults, public ::testing::WithParamInterface<KillPoint> {};
+
+// Until it is complete and flushed, the new image has no name: a hard stop
+// leaves the old output and nothing else.
+TEST_P(Killed, BeforeTheNewFileHasANameLeavesNothingBehind) {
+  SKIP_ON_PLAIN_POSIX("unnamed new files");
+  const std::string syscall = GetParam().syscall;
+  const int when = syscall == "close" ? CloseOfTheNewFile(input_, old_output_) : 1;
+  ASSERT_GT(when, 0);
+  ToolRun run = RunIn(dir_.path(), {"in", "out"});
+  run.wrapper = Strace({"-e", "inject=" + syscall + ":signal=KILL:when=" + std::to_string(when)});
+
+  const Outcome outcome = RunTool(run);
+
+  EXPECT_NE(outcome.exit_code, 0);
+  ExpectUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, Killed,
+                         ::testing::Values(KillPoint{"Write", "write"}, KillPoint{"Mode", "fchmod"},
+                                           KillPoint{"Flush", "fsync"}, KillPoint{"Close", "close"}),
+                         [](const auto& info) { return info.param.name; });
+
+// The one window left: between naming the new file and the rename.
+TEST_F(Faults, KillAtTheRenameKeepsTheOldOutput) {
+  ToolRun run = RunIn(dir_.path(), {"in", "out"});
+  run.wrapper = Strace({"-e", "inject=renameat:signal=KILL"});
+  EXPECT_NE(RunTool(run).exit_code, 0);
+  EXPECT_EQ(ReadBytes(dir_ / "out"), old_output_);
+  EXPECT_LE(dir_.Names().size(), 3U);
+}
+
+// ----- what is replaced -----
+
+ino_t Inode(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0);
+  return info.st_ino;
+}
+
+// An ordinary user's own file in the user's own folder is replaced by a new
+// file, not overwritten: the inode changes, other hard links keep the old
+// content.
+TEST_F(Faults, OwnFileIsReplacedByANewFile) {
+  fs::create_hard_link(dir_ / "out", dir_ / "other-link");
+  const ino_t before = Inode(dir_ / "out");
+  if (IsRoot()) {
+    fs::permissions(dir_.path(), static_cast<fs::perms>(0777));
+    ASSERT_EQ(chown((dir_ / "out").c_str(), Nobody, NoGroup), 0);
+  }
+  ToolRun run = RunIn(dir_.path(), {"in", "out"});
+  run.as_nobody = true;
+  ASSERT_EQ(RunTool(run).exit_code, 0);
+  EXPECT_NE(Inode(dir_ / "out"), before);
+  EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input_));
+  EXPECT_EQ(ReadBytes(dir_ / "other-link"), old_output_);
+}
+
+TEST_F(Faults, LinkedOutputKeepsItsLinksAndItsTargetIsReplaced) {
+  fs::create_directory(dir_ / "sub");
+  WriteBytes(dir_ / "sub" / "image", Pattern(3));
+  fs::create_symlink("image", dir_ / "sub" / "near");  // relative to its own directory
+  fs::create_symlink("sub/near", dir_ / "far");
+
+  ASSERT_EQ(RunTool(RunIn(dir_.path(), {"in", "far"})).exit_code, 0);
+
+  EXPECT_TRUE(fs::is_symlink(dir_ / "far"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "sub" / "near"));
+  EXPECT_EQ(ReadBytes(dir_ / "sub" / "image"), Converted(input_));
+  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"far", "in", "out", "sub"}));
+  EXPECT_EQ(Names(dir_ / "sub"), (std::set<std::string>{"image", "near"}));
+}
+
+TEST_F(Faults, InPlaceThroughALinkReplacesTheTarget) {
+  fs::create_symlink(dir_ / "in", dir_ / "link");  // absolute
+  ASSERT_EQ(RunTool(RunIn(dir_.path(), {"link"})).exit_code, 0);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
+  EXPECT_EQ(ReadBytes(dir_ / "in"), Converted(input_));
+}
+
+TEST_F(Faults, DanglingLinkGetsItsTargetCreated) {
+  fs::create_symlink("made", dir_ / "link");
+  ASSERT_EQ(RunTool(RunIn(dir_.path(), {"in", "link"})).exit_code, 0);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
+  EXPECT_EQ(ReadBytes(dir_ / "made"), Converted(input_));
+}
+
+}  // namespace
+}  // namespace pairswap::testing
