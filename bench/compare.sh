@@ -117,7 +117,7 @@ print(f"peak RSS: pairswap {rss_p} KiB, baseline {rss_b} KiB ({rss_p / rss_b:.2f
 print()
 def target(ok, text): print(("met:    " if ok else "MISSED: ") + text)
 target(mine / base <= 1.10, f"wall time at most 1.10x the baseline ({mine / base:.2f}x)")
-target(ir_p / ir_b <= 1.25, f"instructions at most 1.25x the baseline ({ir_p / ir_b:.2f}x)")
+target(ir_p / ir_b <= 1.10, f"instructions at most 1.10x the baseline ({ir_p / ir_b:.2f}x)")
 target(rss_p / rss_b <= 1.3, f"peak RSS at most 1.3x the baseline ({rss_p / rss_b:.2f}x)")
 for name in ("dd conv=swab pipeline", "srec_cat", "objcopy"):
     ratio = results[name]["median"] / mine

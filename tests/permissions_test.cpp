@@ -231,13 +231,7 @@ class SharedFolder : public ::testing::TestWithParam<Planted> {
     WriteBytes(dir_ / "in", Pattern(321));
   }
 
-  [[nodiscard]] std::set<std::string> Shared() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_ / "shared")) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
+  [[nodiscard]] std::set<std::string> Shared() const { return Names(dir_ / "shared"); }
 
   ScratchDir dir_;
   const Bytes victim_ = Pattern(99, 5);
@@ -257,7 +251,7 @@ TEST_P(SharedFolder, RefusesWhatAnotherUserPlanted) {
   EXPECT_EQ(outcome.exit_code, 1);
   EXPECT_EQ(outcome.err, "pairswap: shared/entry: Permission denied\n");
   EXPECT_EQ(ReadBytes(dir_ / "private" / "victim"), victim_);
-  EXPECT_EQ(fs::directory_iterator(dir_ / "private")->path().filename(), "victim");
+  EXPECT_EQ(Names(dir_ / "private"), std::set<std::string>{"victim"});
   EXPECT_FALSE(fs::exists(dir_ / "private" / "made"));
   EXPECT_EQ(Shared(), names);
 }

@@ -202,7 +202,7 @@ int CloseOfTheNewFile(const Bytes& input, const Bytes& old_output) {
   WriteBytes(copy / "in", input);
   WriteBytes(copy / "out", old_output);
   ToolRun run = RunIn(copy.path(), {"in", "out"});
-  run.wrapper = {"strace", "-y", "-qq", "-o", (logs / "trace").string(), "-e", "trace=close", "--"};
+  run.wrapper = TraceTo(logs / "trace", "close", {"-y"});
   EXPECT_EQ(RunTool(run).exit_code, 0);
   std::ifstream trace(logs / "trace");
   int closes = 0;

@@ -139,14 +139,20 @@ void Pipe(int ends[2]) {
 bool IsRoot() { return geteuid() == 0; }
 
 std::vector<std::string> Strace(const std::vector<std::string>& options) {
-  std::vector<std::string> words{"strace", "-f", "-qq", "-o", "/dev/null"};
+  std::vector<std::string> words{"strace", "-f", "-qq"};
+  if (std::find(options.begin(), options.end(), "-o") == options.end()) {
+    words.insert(words.end(), {"-o", "/dev/null"});
+  }
   words.insert(words.end(), options.begin(), options.end());
   words.emplace_back("--");
   return words;
 }
 
-std::vector<std::string> TraceTo(const std::filesystem::path& log, const std::string& calls) {
-  return {"strace", "-f", "-qq", "-o", log.string(), "-e", "trace=" + calls, "--"};
+std::vector<std::string> TraceTo(const std::filesystem::path& log, const std::string& calls,
+                                 const std::vector<std::string>& options) {
+  std::vector<std::string> words = options;
+  words.insert(words.end(), {"-o", log.string(), "-e", "trace=" + calls});
+  return Strace(words);
 }
 
 std::vector<std::string> TracedCalls(const std::filesystem::path& log) {

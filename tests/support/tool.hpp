@@ -38,8 +38,9 @@ inline constexpr bool PlainPosixBuild = false;
 // its own output discarded.
 std::vector<std::string> Strace(const std::vector<std::string>& options);
 // strace writing the calls in `calls` (a trace= list) to `log`, one line
-// each, without process ids.
-std::vector<std::string> TraceTo(const std::filesystem::path& log, const std::string& calls);
+// each, without process ids; `options` adds its own (-y: paths of descriptors).
+std::vector<std::string> TraceTo(const std::filesystem::path& log, const std::string& calls,
+                                 const std::vector<std::string>& options = {});
 // The name of each call in a trace that TraceTo wrote, in order, with its
 // result ("renameat=0").
 std::vector<std::string> TracedCalls(const std::filesystem::path& log);

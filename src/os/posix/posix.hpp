@@ -9,10 +9,10 @@
 #include <sys/types.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "os/file.hpp"
+#include "os/holds_stops.hpp"
 #include "os/system.hpp"
 
 namespace pairswap::posix {
@@ -73,7 +73,7 @@ struct Found {
 // Links are followed hop by hop; see find_output_posix.cpp.
 Status FindOutput(const char* path, Found& found);
 
-class PosixOutput final : public Output {
+class PosixOutput final : public HoldsStops<StopGuard> {
  public:
   explicit PosixOutput(Found found) : found_(std::move(found)) {}
   ~PosixOutput() override;
@@ -81,13 +81,6 @@ class PosixOutput final : public Output {
   PosixOutput& operator=(const PosixOutput&) = delete;
 
   [[nodiscard]] OutputKind Kind() const override { return found_.kind; }
-  void HoldStops() override { stops_.emplace(); }
-  [[nodiscard]] bool StopRequested() const override { return stops_ && stops_->Requested(); }
-  void ForgetStops() override {
-    if (stops_) {
-      stops_->Forget();
-    }
-  }
   Status MakeNewFile() override;
   Status GiveOldIdentity() override;
   Status WriteNewFile(ByteSpan image) override;
@@ -99,9 +92,6 @@ class PosixOutput final : public Output {
  private:
   Status NameNewFile();
 
-  // Declared first, so released last: a request to stop takes effect only
-  // once everything below is cleaned up.
-  std::optional<StopGuard> stops_;
   Found found_;
   File new_file_;         // while the new image is written
   File new_kept_;         // after it is closed: to name it, or to flush its file system

@@ -49,8 +49,6 @@ std::uint64_t NameSeed() {
 
 WindowsOutput::~WindowsOutput() { DiscardNewFile(); }
 
-void WindowsOutput::HoldStops() { stops_ = std::make_unique<StopGuard>(); }
-
 Status WindowsOutput::MakeNewFile() {
   const std::wstring folder = SplitPath(found_.path).folder + L"\\";
   const std::uint64_t seed = NameSeed();

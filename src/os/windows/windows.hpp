@@ -9,6 +9,7 @@
 #include <string>
 
 #include "os/file.hpp"
+#include "os/holds_stops.hpp"
 #include "os/system.hpp"
 
 namespace pairswap::windows {
@@ -51,7 +52,7 @@ struct Found {
 
 Status FindOutput(const wchar_t* path, Found& found);
 
-class WindowsOutput final : public Output {
+class WindowsOutput final : public HoldsStops<StopGuard> {
  public:
   explicit WindowsOutput(Found found) : found_(std::move(found)) {}
   ~WindowsOutput() override;
@@ -59,13 +60,6 @@ class WindowsOutput final : public Output {
   WindowsOutput& operator=(const WindowsOutput&) = delete;
 
   [[nodiscard]] OutputKind Kind() const override { return found_.kind; }
-  void HoldStops() override;
-  [[nodiscard]] bool StopRequested() const override { return stops_ && stops_->Requested(); }
-  void ForgetStops() override {
-    if (stops_) {
-      stops_->Forget();
-    }
-  }
   Status MakeNewFile() override;
   Status GiveOldIdentity() override;
   Status WriteNewFile(ByteSpan image) override;
@@ -75,7 +69,6 @@ class WindowsOutput final : public Output {
   Status WriteInPlace(ByteSpan image) override;
 
  private:
-  std::unique_ptr<StopGuard> stops_;  // first, so released last
   Found found_;
   File new_file_;
   std::wstring new_path_;  // while the new file has a name of its own

@@ -1,0 +1,29 @@
+// The part of an Output that holds back requests to stop, the same on every
+// platform around the platform's own guard.
+#pragma once
+
+#include <optional>
+
+#include "os/system.hpp"
+
+namespace pairswap {
+
+// `Guard` holds requests back while it lives; Requested() tells whether one
+// came that will end the process, Forget() drops it. As a base's member it
+// is released after everything the platform's output holds is cleaned up.
+template <typename Guard>
+class HoldsStops : public Output {
+ public:
+  void HoldStops() final { guard_.emplace(); }
+  [[nodiscard]] bool StopRequested() const final { return guard_ && guard_->Requested(); }
+  void ForgetStops() final {
+    if (guard_) {
+      guard_->Forget();
+    }
+  }
+
+ private:
+  std::optional<Guard> guard_;
+};
+
+}  // namespace pairswap
