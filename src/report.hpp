@@ -15,7 +15,10 @@ enum ExitStatus : int {
 
 // "pairswap: PATH: REASON", or "pairswap: REASON" when `path` is null, on one
 // line whatever the path holds; a hint, when given, follows in parentheses.
-void ReportFailure(System& system, const PathChar* path, const Status& status, const char* hint = nullptr);
+// A failure at the target of a link that PATH leads through reads
+// "pairswap: PATH: its target TARGET: REASON".
+void ReportFailure(System& system, const PathChar* path, const Status& status, const char* hint = nullptr,
+                   const PathChar* target = nullptr);
 
 void ReportUsage(System& system);
 

@@ -18,8 +18,9 @@ constexpr const char* OptionHint = "every argument is a file name; run pairswap 
 
 constexpr const char* DropOneAtATime = "two files were dropped at once; drop one file at a time";
 
-int Fail(System& system, const PathChar* path, const Status& status, const char* hint = nullptr) {
-  ReportFailure(system, path, status, hint);
+int Fail(System& system, const PathChar* path, const Status& status, const char* hint = nullptr,
+         const Path& target = {}) {
+  ReportFailure(system, path, status, hint, target.empty() ? nullptr : target.c_str());
   system.HoldConsoleOnFailure();
   return ExitFailure;
 }
@@ -51,13 +52,15 @@ int RunConverter(int argc, const PathChar* const* argv, System& system) {
   if (IsDropOfTwoFiles(system, *arguments)) {
     return Fail(system, arguments->OutputPath, Failed(Failure::Other, DropOneAtATime));
   }
-  if (Status loaded = LoadInputImage(arguments->InputPath, *image); !loaded.ok()) {
+  const bool in_place = Path(arguments->InputPath) == arguments->OutputPath;
+  if (Status loaded = LoadInputImage(arguments->InputPath, *image, in_place); !loaded.ok()) {
     const bool looks_like_option = arguments->InputPath[0] == PathChar{'-'} && loaded.is(Failure::Missing);
     return Fail(system, arguments->InputPath, loaded, looks_like_option ? OptionHint : nullptr);
   }
   SwapBytePairs(*image);
-  if (Status saved = SaveOutputImage(system, arguments->OutputPath, *image); !saved.ok()) {
-    return Fail(system, arguments->OutputPath, saved);
+  Path target;
+  if (Status saved = SaveOutputImage(system, arguments->OutputPath, *image, target); !saved.ok()) {
+    return Fail(system, arguments->OutputPath, saved, nullptr, target);
   }
   return ExitSuccess;
 }

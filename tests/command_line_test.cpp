@@ -182,6 +182,7 @@ TEST_P(Refusals, ExitOneWithAReasonAndChangeNothing) {
   WriteBytes(dir_ / "big", Pattern(ImageSize + 1));
   WriteBytes(dir_ / "old", Pattern(77));
   fs::create_directory(dir_ / "sub");
+  fs::create_symlink("none/out", dir_ / "link");
   const auto before = Snapshot();
   const auto names = dir_.Names();
 
@@ -203,6 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"OversizeInput", {"big", "old"}, "pairswap: big: larger than 524288 bytes\n"},
         Refusal{"OversizeInputInPlace", {"big"}, "pairswap: big: larger than 524288 bytes\n"},
         Refusal{"DirectoryOutput", {"in", "sub"}, "pairswap: sub: Is a directory\n"},
+        Refusal{"LinkIntoAMissingDirectory",
+                {"in", "link"},
+                "pairswap: link: its target none/out: No such file or directory\n"},
         Refusal{"OutputInMissingDirectory",
                 {"in", "none/out"},
                 "pairswap: none/out: No such file or directory\n"}),
@@ -210,13 +214,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ----- messages -----
 
-// A path's control bytes are shown escaped: one line, nothing that drives
-// the terminal. UTF-8 passes as it is.
-TEST_F(Cli, MessageIsOneLineWhateverThePathHolds) {
-  const Outcome outcome = RunHere({"no\nsuch\x1b]0;title\x07\x7f\xc3\xa9"});
+struct Shown {
+  const char* name;
+  std::string path;
+  std::string shown;
+};
+
+class Messages : public Cli, public ::testing::WithParamInterface<Shown> {};
+
+// A path's control characters are shown escaped: one line, nothing that
+// drives the terminal. UTF-8 text passes as it is.
+TEST_P(Messages, AreOneLineAndDriveNoTerminal) {
+  const Outcome outcome = RunHere({GetParam().path});
   EXPECT_EQ(outcome.exit_code, 1);
-  EXPECT_EQ(outcome.err, "pairswap: no\\nsuch\\x1b]0;title\\x07\\x7f\xc3\xa9: No such file or directory\n");
+  EXPECT_EQ(outcome.err, "pairswap: " + GetParam().shown + ": No such file or directory\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, Messages,
+                         ::testing::Values(Shown{"C0AndDel", "no\nsuch\x1b]0;title\x07\x7f",
+                                                 "no\\nsuch\\x1b]0;title\\x07\\x7f"},
+                                           Shown{"Utf8", "\xc3\xa9t\xc3\xa9-\xe2\x82\xac-\xf0\x9f\x98\x80",
+                                                 "\xc3\xa9t\xc3\xa9-\xe2\x82\xac-\xf0\x9f\x98\x80"},
+                                           Shown{"C1InUtf8",
+                                                 "a\xc2\x9b"
+                                                 "31mb\xc2\x85",
+                                                 "a\\xc2\\x9b31mb\\xc2\\x85"},
+                                           Shown{"LoneC1Byte",
+                                                 "a\x9b"
+                                                 "31m\x80",
+                                                 "a\\x9b31m\\x80"},
+                                           Shown{"OtherInvalidBytesPass", "a\xe9\xff", "a\xe9\xff"},
+                                           Shown{"CutShortBeforeC1", "\xe2\x9b", "\xe2\\x9b"}),
+                         [](const auto& info) { return info.param.name; });
 
 // Every argument is a path; a missing one that looks like an option says
 // how to get the usage text.

@@ -1,7 +1,8 @@
 // The fallback: an existing output is overwritten in place only where
-// replacing it cannot work (the folder takes no new file, a file is mounted
-// over the output, the old file's owner cannot be kept), and then keeps its
-// owner, group and mode.
+// replacing it cannot work (the folder takes no new file or lets no name go,
+// a file is mounted over the output, the old file's owner cannot be kept),
+// and then keeps its owner, group and mode; room for the whole image is made
+// before a byte of it changes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,6 +102,104 @@ TEST(BindMount, OutputMountedOverIsWrittenInPlace) {
   EXPECT_EQ(ReadBytes(dir / "host.bin"), Converted(input));
   EXPECT_EQ(ReadBytes(dir / "rom.bin"), Pattern(10, 1));
   EXPECT_EQ(dir.Names(), (std::set<std::string>{"host.bin", "in", "rom.bin"}));
+}
+
+// ----- room for the whole image, made before a byte changes -----
+
+// An ordinary user's file in a read-only folder, written in place.
+class Reserved : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& [name, bytes] : {std::pair{"in", input_}, std::pair{"out", old_}}) {
+      WriteBytes(dir_ / name, bytes, 0644);
+      if (IsRoot()) {
+        ASSERT_EQ(chown((dir_ / name).c_str(), Nobody, NoGroup), 0);
+      }
+    }
+    fs::permissions(dir_.path(), static_cast<fs::perms>(0555));
+  }
+  void TearDown() override { fs::permissions(dir_.path(), fs::perms::owner_all); }
+
+  ScratchDir dir_;
+  const Bytes input_ = Pattern(3000);
+  const Bytes old_ = Pattern(1000, 4);
+};
+
+// ulimit -f 100: the image would stop at 102,400 bytes. Found out before.
+TEST_F(Reserved, FileSizeLimitRefusesBeforeAByteChanges) {
+  ToolRun run = RunIn(dir_.path(), {"in", "out"});
+  run.as_nobody = true;
+  run.file_size_limit = 100 * 1024;
+  const Outcome outcome = RunTool(run);
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.err, "pairswap: out: File too large\n");
+  EXPECT_EQ(ReadBytes(dir_ / "out"), old_);
+}
+
+// A nearly full tmpfs of 1 MiB, in a mount namespace of the run's own: the
+// room is not there, and the old file stays as it was.
+TEST_F(Reserved, FullDiskRefusesBeforeAByteChanges) {
+  SKIP_ON_PLAIN_POSIX("space reservation");
+  if (!IsRoot() || !Shell("command -v unshare setpriv >/dev/null")) {
+    GTEST_SKIP() << "a private tmpfs needs root, unshare and setpriv";
+  }
+  fs::permissions(dir_.path(), static_cast<fs::perms>(0755));
+  fs::create_directory(dir_ / "disk");
+  ToolRun run = RunIn(dir_.path(), {});
+  run.binary_for_nobody = true;
+  run.wrapper = {"unshare",
+                 "-m",
+                 "--propagation",
+                 "private",
+                 "sh",
+                 "-c",
+                 "mount -t tmpfs -o size=1M tmpfs disk && cp out disk/out && chown 65534:65534 disk/out && "
+                 "head -c 600K /dev/zero > disk/filler && chmod 555 disk && "
+                 "setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\" in disk/out; "
+                 "status=$?; cp disk/out after; exit $status",
+                 "sh"};
+  const Outcome outcome = RunTool(run);
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.err, "pairswap: disk/out: No space left on device\n");
+  EXPECT_EQ(ReadBytes(dir_ / "after"), old_);
+}
+
+// ----- folders that take new names but let none go (chattr +a) -----
+
+class AppendOnly : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(folder_);
+    WriteBytes(folder_ / "in", input_);
+    WriteBytes(folder_ / "old", old_);
+    if (!IsRoot() || !Shell("chattr +a '" + folder_.string() + "' 2>/dev/null")) {
+      GTEST_SKIP() << "chattr +a needs root and a file system that keeps the flag";
+    }
+  }
+  void TearDown() override { Shell("chattr -a '" + folder_.string() + "' 2>/dev/null"); }
+
+  ScratchDir dir_;
+  const fs::path folder_ = dir_ / "log";
+  const Bytes input_ = Pattern(3000);
+  const Bytes old_ = Pattern(1000, 4);
+};
+
+// A new output gets its name in one step: nothing is left to remove.
+TEST_F(AppendOnly, NewOutputIsNamedInOneStep) {
+  SKIP_ON_PLAIN_POSIX("unnamed new files");
+  const Outcome outcome = RunTool(RunIn(folder_, {"in", "new"}));
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(ReadBytes(folder_ / "new"), Converted(input_));
+  EXPECT_EQ(Names(folder_), (std::set<std::string>{"in", "new", "old"}));
+}
+
+// The old name cannot be let go: written in place, with no name made.
+TEST_F(AppendOnly, ExistingOutputIsWrittenInPlaceAndNoNameIsLeft) {
+  SKIP_ON_PLAIN_POSIX("append-only flags");
+  const Outcome outcome = RunTool(RunIn(folder_, {"in", "old"}));
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(ReadBytes(folder_ / "old"), Converted(input_));
+  EXPECT_EQ(Names(folder_), (std::set<std::string>{"in", "old"}));
 }
 
 }  // namespace

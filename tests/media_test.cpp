@@ -103,8 +103,8 @@ TEST(Media, FaultTestsHoldWhereTheNewFileMustBeNamed) {
   }
   const ScratchDir logs;
   const std::string filter =
-      "Syscalls/*:Signals/"
-      "*:Stops.*:Faults.FileSize*:Faults.ReadError*:Faults.Interrupted*:Faults.FailedFlush*";
+      "Syscalls/*:Signals/*:Stops.Ignored*:Stops.StopDuringTheRename*:"
+      "Faults.FileSize*:Faults.ReadError*:Faults.Interrupted*:Faults.FailedFlush*";
   const std::string command = "TMPDIR='" + mounted.dir().string() + "' /proc/" + std::to_string(getpid()) +
                               "/exe --gtest_filter='" + filter + "' >'" + (logs / "log").string() + "' 2>&1";
   EXPECT_TRUE(Shell(command)) << Text(logs / "log");

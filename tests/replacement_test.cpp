@@ -2,7 +2,9 @@
 // mechanisms (strace's fault injection, a file-size limit, kill -9): what
 // makes success durable, and that a run that fails leaves the input, the old
 // output and the folder exactly as they were.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,21 +45,19 @@ bool IsFlush(const std::string& call) {
   return call.starts_with("fsync=0") || call.starts_with("fdatasync=0") || call.starts_with("syncfs=0");
 }
 
-// The new image is on disk before the output's name, or any name, leads to
-// it; the folder is flushed after the rename. Whatever else the run calls.
+bool IsNaming(const std::string& call) { return call.starts_with("link") || call.starts_with("rename"); }
+
+// The new image is on disk before any name leads to it (a link, or the
+// rename over the output); the folder is flushed after the last of these.
+// Whatever else the run calls.
 void ExpectFlushedBeforeNamedAndFolderAfter(const std::vector<std::string>& calls) {
-  const auto rename = std::find_if(calls.begin(), calls.end(),
-                                   [](const std::string& call) { return call.starts_with("rename"); });
-  ASSERT_NE(rename, calls.end()) << "no rename: the output was not replaced";
-  EXPECT_TRUE(rename->ends_with("=0")) << *rename;
-  const auto first_flush = std::find_if(calls.begin(), calls.end(), IsFlush);
-  EXPECT_LT(first_flush, rename) << "the new image was not flushed before the rename";
-  for (auto call = calls.begin(); call != rename; ++call) {
-    if (call->starts_with("link")) {
-      EXPECT_LT(first_flush, call) << "the new file got a name before its image was flushed";
-    }
-  }
-  EXPECT_NE(std::find_if(rename, calls.end(), IsFlush), calls.end()) << "the folder was not flushed";
+  const auto first_name = std::find_if(calls.begin(), calls.end(), IsNaming);
+  ASSERT_NE(first_name, calls.end()) << "the new file never got a name";
+  const auto last_name = std::find_if(calls.rbegin(), calls.rend(), IsNaming).base() - 1;
+  EXPECT_TRUE(last_name->ends_with("=0")) << *last_name;
+  EXPECT_LT(std::find_if(calls.begin(), calls.end(), IsFlush), first_name)
+      << "the new file got a name before its image was flushed";
+  EXPECT_NE(std::find_if(last_name, calls.end(), IsFlush), calls.end()) << "the folder was not flushed";
 }
 
 class Durable : public Faults, public ::testing::WithParamInterface<std::vector<std::string>> {};
@@ -250,6 +250,53 @@ TEST_F(Faults, KillAtTheRenameKeepsTheOldOutput) {
   EXPECT_NE(RunTool(run).exit_code, 0);
   EXPECT_EQ(ReadBytes(dir_ / "out"), old_output_);
   EXPECT_LE(dir_.Names().size(), 3U);
+}
+
+// A file system that refuses to remove an open file (SMB through FUSE) must
+// still lose the new file: it is closed before its name is removed.
+TEST_F(Faults, NewFileIsClosedBeforeItsNameIsRemoved) {
+  const ScratchDir logs;
+  ToolRun run = RunIn(dir_.path(), {"in", "out"});
+  run.wrapper =
+      TraceTo(logs / "trace", "close,unlink,unlinkat,renameat", {"-y", "-e", "inject=renameat:error=EIO"});
+  EXPECT_EQ(RunTool(run).exit_code, 1);
+  ExpectUntouched();
+  std::ifstream trace(logs / "trace");
+  bool removed = false;
+  for (std::string line; std::getline(trace, line);) {
+    if (line.find(".pairswap-") == std::string::npos) {
+      continue;
+    }
+    removed = removed || line.find("unlink") != std::string::npos;
+    EXPECT_FALSE(removed && line.find("close(") != std::string::npos)
+        << "closed after its name went: " << line;
+  }
+  EXPECT_TRUE(removed) << "the new file's name was never removed";
+}
+
+// Another program holding a read lease on the old output (a file server, an
+// indexer) is not disturbed: the old file is never opened for writing when
+// it is replaced, so the lease is not broken and the run does not wait.
+TEST_F(Faults, ReplacementBreaksNoLeaseOnTheOldFile) {
+  const int held = open((dir_ / "out").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const auto ignored = signal(SIGIO, SIG_IGN);  // a lease break is signalled to its holder
+  if (fcntl(held, F_SETLEASE, F_RDLCK) != 0) {
+    close(held);
+    signal(SIGIO, ignored);
+    GTEST_SKIP() << "no lease could be taken here";
+  }
+  ToolRun run = RunIn(dir_.path(), {"in", "out"});
+  run.wrapper = {"timeout", "20"};  // a broken lease would hold the run for 45 s
+
+  const Outcome outcome = RunTool(run);
+
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(fcntl(held, F_GETLEASE), F_RDLCK) << "the lease was broken";
+  EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input_));
+  fcntl(held, F_SETLEASE, F_UNLCK);
+  close(held);
+  signal(SIGIO, ignored);
 }
 
 // ----- what is replaced -----

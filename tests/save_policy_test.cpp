@@ -19,7 +19,16 @@ namespace pairswap::testing {
 namespace {
 
 // The steps of the system that a row may make fail.
-enum class Step { Find, MakeNewFile, GiveOldIdentity, WriteNewFile, PutInPlace, FlushFolder, WriteInPlace };
+enum class Step {
+  Find,
+  MakeNewFile,
+  GiveOldIdentity,
+  WriteNewFile,
+  PutInPlace,
+  FlushFolder,
+  OpenInPlace,
+  WriteInPlace
+};
 
 // What the output's name holds: nothing, the old file, the new image, or
 // part of it over the old file.
@@ -47,7 +56,6 @@ class FakeOutput final : public Output {
   [[nodiscard]] OutputKind Kind() const override { return disk_.kind; }
   void HoldStops() override { held_ = true; }
   [[nodiscard]] bool StopRequested() const override { return held_ && disk_.stop_requested; }
-  void ForgetStops() override {}
 
   Status MakeNewFile() override {
     disk_.made_while_stops_free = disk_.made_while_stops_free || !held_;
@@ -70,6 +78,9 @@ class FakeOutput final : public Output {
     return Do(Step::FlushFolder, [] {});
   }
   void DiscardNewFile() override { disk_.new_file = false; }
+  Status OpenInPlace(std::uint64_t /*size*/) override {
+    return Do(Step::OpenInPlace, [] {});
+  }
   Status WriteInPlace(ByteSpan image) override {
     const bool whole = Bytes(image.begin(), image.end()) == disk_.image;
     const Status status =
@@ -104,7 +115,7 @@ class FakeSystem final : public System {
   void WriteError(const Path& message) override { errors += message; }
   bool ExistsAsFile(const PathChar* /*path*/) override { return output_exists; }
   bool SameFile(const PathChar* /*one*/, const PathChar* /*other*/) override { return same_file; }
-  Status FindOutput(const PathChar* /*path*/, std::unique_ptr<Output>& output) override {
+  Status FindOutput(const PathChar* /*path*/, std::unique_ptr<Output>& output, Path& /*target*/) override {
     disk_.find_asked = true;
     if (const auto failing = disk_.failing.find(Step::Find); failing != disk_.failing.end()) {
       return Failed(failing->second, "injected");
@@ -153,10 +164,13 @@ TEST_P(SavePolicy, ReplacesWritesInPlaceOrRefuses) {
   std::copy(pattern.begin(), pattern.end(), image->begin());
   disk.image = Bytes(image->begin(), image->end());
 
-  const Status status = SaveOutputImage(system, Widen("out").c_str(), *image);
+  Path target;
+  const Status status = SaveOutputImage(system, Widen("out").c_str(), *image, target);
 
   EXPECT_EQ(status.failure, row.reported);
   EXPECT_EQ(disk.holds, row.holds);
+  EXPECT_EQ(status.consequence != nullptr, row.holds == Holds::Damaged && row.kind == Regular)
+      << "the message must say when, and only when, a file is left incomplete";
   EXPECT_FALSE(disk.new_file) << "a new file was left beside the output";
   EXPECT_FALSE(disk.made_while_stops_free) << "the new file was made before stops were held";
   EXPECT_EQ(disk.identity_asked, row.kind == Regular && !row.failing.contains(Step::MakeNewFile) &&
@@ -219,7 +233,20 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"StopKeepsTheOldFile", Regular, {}, true, Holds::Old, F::Stopped},
         Row{"StopLeavesNoNewOutput", New, {}, true, Holds::Nothing, F::Stopped},
         Row{"StopWinsOverInPlace", Regular, {{S::MakeNewFile, F::Denied}}, true, Holds::Old, F::Stopped},
-        // Writing in place or into a stream fails part-way: reported.
+        // No room for the whole image: refused before a byte changes.
+        Row{"InPlaceDoesNotFit",
+            Regular,
+            {{S::MakeNewFile, F::Denied}, {S::OpenInPlace, F::NoSpace}},
+            false,
+            Holds::Old,
+            F::NoSpace},
+        Row{"InPlaceCannotBeOpened",
+            Regular,
+            {{S::PutInPlace, F::Busy}, {S::OpenInPlace, F::Denied}},
+            false,
+            Holds::Old,
+            F::Denied},
+        // Writing in place or into a stream fails part-way: reported, and said.
         Row{"InPlaceWriteFails",
             Regular,
             {{S::MakeNewFile, F::Denied}, {S::WriteInPlace, F::NoSpace}},

@@ -1,12 +1,17 @@
-// Requests to stop (SIGTERM, SIGINT, SIGHUP) during a save, sent while strace
-// holds the tool inside a system call: before the last check they keep the
-// old file and end the run by the signal; after it they are too late to
-// matter, and the save finishes.
+// Requests to stop during a save, sent while strace holds the tool inside a
+// system call: every signal that would end the process is held. One that
+// comes before the last check keeps the old file; one that comes later lets
+// the save finish. Either way the run then ends by that signal, so that a
+// shell loop stops; the output is never a mix of old and new.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/syscall.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "image/image.hpp"
 #include "support/scratch.hpp"
@@ -14,6 +19,8 @@
 
 namespace pairswap::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 class Stops : public ::testing::Test {
  protected:
@@ -27,8 +34,12 @@ class Stops : public ::testing::Test {
   Outcome SignalWhileHeldIn(const std::string& syscall, long number, int signal,
                             std::vector<int> ignored = {}) {
     ToolRun run = RunIn(dir_.path(), {"in", "out"});
-    run.wrapper = Strace({"-e", "inject=" + syscall + ":delay_enter=1500000"});
     run.ignored_signals = std::move(ignored);
+    return SignalWhileHeldIn(run, syscall, number, signal);
+  }
+
+  static Outcome SignalWhileHeldIn(ToolRun run, const std::string& syscall, long number, int signal) {
+    run.wrapper = Strace({"-e", "inject=" + syscall + ":delay_enter=1500000"});
     RunningTool tool(run);
     const pid_t converter = WaitUntilTracedChildIsIn(tool.pid(), number);
     EXPECT_GT(converter, 0);
@@ -43,19 +54,30 @@ class Stops : public ::testing::Test {
   const Bytes old_output_ = Pattern(4321, 7);
 };
 
+// strace passes the tool's end on: by the same signal, or as 128 + it.
+bool EndedBy(const Outcome& outcome, int signal) {
+  return outcome.signal == signal || outcome.exit_code == 128 + signal;
+}
+
 class StopSignals : public Stops, public ::testing::WithParamInterface<int> {};
 
 TEST_P(StopSignals, DuringTheFlushLeaveEveryFileAsItWas) {
   const Outcome outcome = SignalWhileHeldIn("fsync", SYS_fsync, GetParam());
 
-  EXPECT_NE(outcome.exit_code, 0);  // strace passes the tool's death on
+  EXPECT_TRUE(EndedBy(outcome, GetParam())) << outcome.exit_code << " " << outcome.signal;
   EXPECT_EQ(ReadBytes(dir_ / "in"), input_);
   EXPECT_EQ(ReadBytes(dir_ / "out"), old_output_);
   EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "out"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopSignals, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignals,
+                         ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                           SIGPIPE, SIGXCPU, SIGVTALRM, SIGPROF, SIGRTMIN + 1),
+                         [](const auto& info) {
+                           const char* name = sigabbrev_np(info.param);
+                           return name != nullptr ? std::string(name)
+                                                  : "RealTime" + std::to_string(info.param);
+                         });
 
 // Under nohup a hangup is no reason to give up the save.
 TEST_F(Stops, IgnoredHangupDuringTheFlushDoesNotStopTheSave) {
@@ -65,12 +87,40 @@ TEST_F(Stops, IgnoredHangupDuringTheFlushDoesNotStopTheSave) {
 }
 
 // The rename is past the last check: a stop then is too late to keep the old
-// file, so the run finishes the save and says so with status 0.
-TEST_F(Stops, StopDuringTheRenameLetsTheSaveFinish) {
-  const Outcome outcome = SignalWhileHeldIn("renameat", SYS_renameat, SIGTERM);
-  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+// file, so the save finishes, folder flush and all, and then the run ends by
+// the signal.
+TEST_F(Stops, StopDuringTheRenameLetsTheSaveFinishThenEndsTheRun) {
+  const Outcome outcome = SignalWhileHeldIn("renameat", SYS_renameat, SIGINT);
+  EXPECT_TRUE(EndedBy(outcome, SIGINT)) << outcome.exit_code << " " << outcome.err;
   EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input_));
   EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "out"}));
+}
+
+// Written in place (the folder is read-only): a stop between the write and
+// cutting the file to length waits, so the file is the whole new image, not
+// the image followed by the old file's tail.
+TEST_F(Stops, StopDuringAnInPlaceWriteLetsItFinish) {
+  WriteBytes(dir_ / "out", Pattern(ImageSize + 75712, 7), 0666);
+  fs::permissions(dir_.path(), static_cast<fs::perms>(0555));
+  ToolRun run = RunIn(dir_.path(), {"in", "out"});
+  run.as_nobody = true;
+  const Outcome outcome = SignalWhileHeldIn(run, "ftruncate", SYS_ftruncate, SIGQUIT);
+  fs::permissions(dir_.path(), static_cast<fs::perms>(0755));
+  EXPECT_TRUE(EndedBy(outcome, SIGQUIT)) << outcome.exit_code << " " << outcome.err;
+  EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input_));
+  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "out"}));
+}
+
+// Written into a FIFO: a stop during the write waits until the reader has
+// the whole image.
+TEST_F(Stops, StopDuringADirectWriteLetsItFinish) {
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  Bytes received;
+  std::thread reader([&] { received = ReadBytes(dir_ / "fifo"); });
+  const Outcome outcome = SignalWhileHeldIn(RunIn(dir_.path(), {"in", "fifo"}), "write", SYS_write, SIGTERM);
+  reader.join();
+  EXPECT_TRUE(EndedBy(outcome, SIGTERM)) << outcome.exit_code << " " << outcome.err;
+  EXPECT_EQ(received, Converted(input_));
 }
 
 }  // namespace

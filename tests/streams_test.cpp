@@ -130,5 +130,80 @@ INSTANTIATE_TEST_SUITE_P(StandardOutput, Streams,
                            return name;
                          });
 
+// ----- the process's own descriptors as the output -----
+
+struct Descriptor {
+  const char* name;
+  std::string shell;   // runs the tool as "$@" and leaves the result in "result"
+  std::string before;  // what "result" holds beforehand, where it exists
+  std::string prefix;  // what must stand before the image
+  std::string suffix;  // and after it
+};
+
+class OwnDescriptors : public Streaming, public ::testing::WithParamInterface<Descriptor> {};
+
+// Written through the descriptor at its offset, as cat would: never cut,
+// never opened anew, so what was there before stays.
+TEST_P(OwnDescriptors, AreWrittenWhereTheyStand) {
+  SKIP_ON_PLAIN_POSIX("/proc links");
+  const Descriptor& descriptor = GetParam();
+  const Bytes input = Pattern(999);
+  WriteBytes(dir_ / "in", input);
+  if (!descriptor.before.empty()) {
+    WriteBytes(dir_ / "result", Bytes(descriptor.before.begin(), descriptor.before.end()));
+  }
+  ToolRun run = RunIn(dir_.path(), {});
+  run.wrapper = {"sh", "-c", descriptor.shell, "sh"};
+  run.args = {"in"};
+
+  const Outcome outcome = RunTool(run);
+
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  Bytes expected(descriptor.prefix.begin(), descriptor.prefix.end());
+  const Bytes image = Converted(input);
+  expected.insert(expected.end(), image.begin(), image.end());
+  expected.insert(expected.end(), descriptor.suffix.begin(), descriptor.suffix.end());
+  EXPECT_EQ(ReadBytes(dir_ / "result"), expected);
+  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "result"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shell, OwnDescriptors,
+    ::testing::Values(
+        Descriptor{"AppendedToALog", "exec \"$@\" /dev/stdout >> result", "IMPORTANT\n", "IMPORTANT\n", ""},
+        Descriptor{"BetweenHeaderAndTrailer", "{ echo HEADER; \"$@\" /dev/stdout; echo TRAILER; } > result",
+                   "", "HEADER\n", "TRAILER\n"},
+        Descriptor{"ThroughDevFd", "exec 3> result; printf '#' >&3; \"$@\" /dev/fd/3", "", "#", ""},
+        Descriptor{"ThroughProcPid", "exec \"$@\" /proc/$$/fd/1 > result", "", "", ""}),
+    [](const auto& info) { return info.param.name; });
+
+// A descriptor open for reading only is not written, and not opened anew
+// for writing either.
+TEST_F(Streaming, OwnDescriptorOpenForReadingIsRefused) {
+  SKIP_ON_PLAIN_POSIX("/proc links");
+  const Bytes input = Pattern(999);
+  WriteBytes(dir_ / "in", input);
+  ToolRun run = RunIn(dir_.path(), {"in", "/dev/fd/4"});
+  run.wrapper = {"sh", "-c", "exec 4< in; exec \"$@\"", "sh"};
+  const Outcome outcome = RunTool(run);
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.err, "pairswap: /dev/fd/4: Bad file descriptor\n");
+  EXPECT_EQ(ReadBytes(dir_ / "in"), input);
+}
+
+// ----- converting a stream in place -----
+
+// It would be written back into itself: a pipe's only reader is then the
+// tool, and it would wait for ever. Refused at once, before reading.
+TEST_F(Streaming, InPlaceNeedsARegularFile) {
+  ToolRun run = RunIn(dir_.path(), {"/dev/stdin"});
+  run.stdin_bytes = Pattern(100);
+  run.wrapper = {"timeout", "20"};
+  const Outcome outcome = RunTool(run);
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.err, "pairswap: /dev/stdin: not a regular file; converting in place needs one\n");
+  EXPECT_TRUE(dir_.Names().empty());
+}
+
 }  // namespace
 }  // namespace pairswap::testing

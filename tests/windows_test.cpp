@@ -150,6 +150,24 @@ TEST_F(Windows, TargetHeldOpenWithoutSharingKeepsItsContent) {
   EXPECT_EQ(ReadBytes(dir_ / "out"), Pattern(10, 3));
 }
 
+// Held by another program that lets it be written but not renamed: it
+// cannot be replaced, so it is written in place, as on Linux.
+TEST_F(Windows, TargetThatCannotBeReplacedButWrittenIsWrittenInPlace) {
+  WriteBytes(dir_ / "in", input_);
+  WriteBytes(dir_ / "out", Pattern(ImageSize + 100, 3));
+  HANDLE held =
+      CreateFileW((dir_ / "out").wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+  const WindowsOutcome outcome = RunHere({L"in", L"out"});
+  CloseHandle(held);
+
+  EXPECT_EQ(outcome.exit_code, 0U) << outcome.err;
+  EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input_));
+  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "out"}));
+}
+
 // Its standard input is an open pipe, not a console: a tool that waited for
 // Enter would never finish.
 TEST_F(Windows, FailureDoesNotWaitWhenStdinIsNotAConsole) {
@@ -202,7 +220,8 @@ TEST_F(Windows, NewFileGoesWithItsHandleUntilComplete) {
   WriteBytes(dir_ / "out", Pattern(10, 3));
   const std::unique_ptr<System> system = PlatformSystem();
   std::unique_ptr<Output> output;
-  ASSERT_TRUE(system->FindOutput((dir_ / "out").wstring().c_str(), output).ok());
+  std::wstring target;
+  ASSERT_TRUE(system->FindOutput((dir_ / "out").wstring().c_str(), output, target).ok());
   ASSERT_TRUE(output->MakeNewFile().ok());
   EXPECT_EQ(dir_.Names().size(), 2U);  // the new file is there while open
 

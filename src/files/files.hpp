@@ -9,12 +9,13 @@
 namespace pairswap {
 
 // Copies the file at `path` into the start of `image`; what the file does not
-// cover keeps its value. Reads until end of file, so pipes and devices work.
+// cover keeps its value. Reads until end of file, so pipes and devices work,
+// unless the input is to be converted in place: that needs a regular file.
 // A directory, or more than ImageSize bytes, is refused.
-Status LoadInputImage(const PathChar* path, ImageBuffer& image);
+Status LoadInputImage(const PathChar* path, ImageBuffer& image, bool in_place);
 
 // Writes the whole image to `path` without ever leaving a damaged file there.
-// See save.cpp.
-Status SaveOutputImage(System& system, const PathChar* path, const ImageBuffer& image);
+// See save.cpp. Where the failure is about a link's target, `target` names it.
+Status SaveOutputImage(System& system, const PathChar* path, const ImageBuffer& image, Path& target);
 
 }  // namespace pairswap

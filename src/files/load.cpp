@@ -8,13 +8,20 @@ namespace {
 Status TooLarge() { return Failed(Failure::TooLarge, "larger than 524288 bytes"); }
 static_assert(ImageSize == 524288, "TooLarge names the image size");
 
-Status ReadImage(const File& file, ImageBuffer& image) {
+// A pipe, terminal or device read "in place" would be written back into
+// itself: its writer would wait for a reader that is the tool itself.
+Status NotRegular() { return Failed(Failure::Other, "not a regular file; converting in place needs one"); }
+
+Status ReadImage(const File& file, ImageBuffer& image, bool in_place) {
   FileInfo info;
   if (Status inspected = Inspect(file, info); !inspected.ok()) {
     return inspected;
   }
   if (info.kind == FileKind::Directory) {
     return DirectoryError();
+  }
+  if (in_place && info.kind != FileKind::Regular) {
+    return NotRegular();
   }
   if (info.kind == FileKind::Regular && info.size > ImageSize) {
     return TooLarge();
@@ -39,12 +46,12 @@ Status ReadImage(const File& file, ImageBuffer& image) {
 
 }  // namespace
 
-Status LoadInputImage(const PathChar* path, ImageBuffer& image) {
+Status LoadInputImage(const PathChar* path, ImageBuffer& image, bool in_place) {
   File file;
   if (Status opened = OpenForReading(path, file); !opened.ok()) {
     return opened;
   }
-  const Status read = ReadImage(file, image);
+  const Status read = ReadImage(file, image, in_place);
   const Status closed = file.Close();
   return read.ok() ? closed : read;
 }

@@ -1,15 +1,18 @@
 // Saving never puts the user's old file at risk. This file holds every
 // decision of the save; the system carries them out (os/system.hpp).
 //
-// - A stream (device, FIFO, pipe, terminal) is written as it is.
+// - A stream (device, FIFO, pipe, terminal, or a descriptor of the process's
+//   own) is written as it is.
 // - A regular output, or one that does not exist yet, is replaced: the image
 //   goes into a new file beside it, which takes over the old file's identity,
 //   is flushed, and only then is put in the output's place in one step; the
 //   folder is flushed last, so success means that the new image and its name
 //   are on disk. Until then the old file is untouched; after it, the new one
-//   is complete. Requests to stop are held back meanwhile: one that comes
-//   before the last check keeps the old file, one that comes later is too
-//   late to matter and is dropped.
+//   is complete.
+// - Requests to stop are held back during every write: one that came before
+//   the last check keeps the old file, one that comes later lets the save
+//   finish. Either way the run then ends by that request, so that a script's
+//   loop stops as it asked; the output is the old file or the whole new one.
 // - An existing output is overwritten in place only where replacing it cannot
 //   work: the folder takes no new file or no rename (a read-only folder, a
 //   file mounted over the output), or the old file's owner cannot be kept
@@ -66,6 +69,19 @@ PhaseFailure Replace(Output& output, ByteSpan image) {
   return failure;
 }
 
+// Once the first byte is written, a failure leaves a file that is neither
+// the old one nor the new one: the message must say so.
+Status WriteInPlace(Output& output, ByteSpan image) {
+  if (Status opened = output.OpenInPlace(image.size()); !opened.ok()) {
+    return opened;
+  }
+  Status written = output.WriteInPlace(image);
+  if (!written.ok() && output.Kind() == OutputKind::Regular) {
+    written.consequence = "the output is now incomplete";
+  }
+  return written;
+}
+
 Status ReplaceOrWriteInPlace(Output& output, ByteSpan image) {
   output.HoldStops();
   const PhaseFailure failure = Replace(output, image);
@@ -74,24 +90,22 @@ Status ReplaceOrWriteInPlace(Output& output, ByteSpan image) {
     result = output.FlushFolder();
   } else if (output.Kind() == OutputKind::Regular && AllowsInPlace(failure)) {
     // Half an image is worse than a late stop: once begun, this finishes.
-    result = output.StopRequested() ? StoppedError() : output.WriteInPlace(image);
-  }
-  if (result.ok()) {
-    output.ForgetStops();
+    result = output.StopRequested() ? StoppedError() : WriteInPlace(output, image);
   }
   return result;
 }
 
 }  // namespace
 
-Status SaveOutputImage(System& system, const PathChar* path, const ImageBuffer& image) {
+Status SaveOutputImage(System& system, const PathChar* path, const ImageBuffer& image, Path& target) {
   std::unique_ptr<Output> output;
-  if (Status found = system.FindOutput(path, output); !found.ok()) {
+  if (Status found = system.FindOutput(path, output, target); !found.ok()) {
     return found;
   }
   const ByteSpan bytes(image.data(), image.size());
   if (output->Kind() == OutputKind::Stream) {
-    return output->WriteInPlace(bytes);
+    output->HoldStops();
+    return output->StopRequested() ? StoppedError() : WriteInPlace(*output, bytes);
   }
   return ReplaceOrWriteInPlace(*output, bytes);
 }

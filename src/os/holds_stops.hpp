@@ -8,19 +8,14 @@
 
 namespace pairswap {
 
-// `Guard` holds requests back while it lives; Requested() tells whether one
-// came that will end the process, Forget() drops it. As a base's member it
-// is released after everything the platform's output holds is cleaned up.
+// `Guard` holds requests back while it lives, and Requested() tells whether
+// one came that will end the process when it goes. As a base's member it is
+// released after everything the platform's output holds is cleaned up.
 template <typename Guard>
 class HoldsStops : public Output {
  public:
   void HoldStops() final { guard_.emplace(); }
   [[nodiscard]] bool StopRequested() const final { return guard_ && guard_->Requested(); }
-  void ForgetStops() final {
-    if (guard_) {
-      guard_->Forget();
-    }
-  }
 
  private:
   std::optional<Guard> guard_;

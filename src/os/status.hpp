@@ -30,6 +30,7 @@ struct Status {
   Failure failure = Failure::None;
   std::uint32_t code = 0;
   const char* text = nullptr;
+  const char* consequence = nullptr;  // what the failure left behind, where that needs saying
 
   [[nodiscard]] bool ok() const { return failure == Failure::None; }
   [[nodiscard]] bool is(Failure kind) const { return failure == kind; }

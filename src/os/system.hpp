@@ -30,11 +30,10 @@ class Output {
   [[nodiscard]] virtual OutputKind Kind() const = 0;
 
   // Holds back requests to stop (signals; Ctrl+C and closing the console)
-  // until this output is destroyed. StopRequested tells whether one came
-  // meanwhile that will end the process; ForgetStops drops such a request.
+  // until this output is destroyed, when one that came meanwhile ends the
+  // process. StopRequested tells whether one came that will.
   virtual void HoldStops() = 0;
   [[nodiscard]] virtual bool StopRequested() const = 0;
-  virtual void ForgetStops() = 0;
 
   // The replacement, in order. The new file is made beside the output, with
   // no name where the system allows that; it is given the old file's owner,
@@ -49,8 +48,13 @@ class Output {
   // Removes the new file, unless it has become the output.
   virtual void DiscardNewFile() = 0;
 
-  // Writes the image into the output itself from its start, cuts a regular
-  // file to the image's length, and flushes it.
+  // Writing into the output itself. OpenInPlace opens it for writing and,
+  // for a regular file, makes sure that the whole image will fit (the disk,
+  // quotas and file-size limits) before a byte of it changes. WriteInPlace
+  // then writes the image from the file's start, cuts a regular file to the
+  // image's length and flushes it; a stream (device, FIFO, pipe, one of the
+  // process's own descriptors) gets the image where it stands.
+  virtual Status OpenInPlace(std::uint64_t size) = 0;
   virtual Status WriteInPlace(ByteSpan image) = 0;
 };
 
@@ -73,8 +77,10 @@ class System {
   virtual bool SameFile(const PathChar* one, const PathChar* other) = 0;
 
   // Finds what `path` names for writing, following links. An existing output
-  // must be one the user may write to; a directory is refused.
-  virtual Status FindOutput(const PathChar* path, std::unique_ptr<Output>& output) = 0;
+  // must be one the user may write to; a directory is refused. Where a
+  // failure is about the target of a link that `path` leads through, not the
+  // path itself, `target` names it.
+  virtual Status FindOutput(const PathChar* path, std::unique_ptr<Output>& output, Path& target) = 0;
 };
 
 // The system the tool runs on; main owns it.

@@ -47,7 +47,7 @@ class SharedBinary {
 };
 
 std::string BinaryFor(const ToolRun& run) {
-  if (!run.as_nobody || geteuid() != 0) {
+  if (!(run.as_nobody || run.binary_for_nobody) || geteuid() != 0) {
     return PAIRSWAP_BINARY;
   }
   static const SharedBinary shared;

@@ -51,6 +51,7 @@ struct ToolRun {
   std::filesystem::path cwd;         // empty: the test's own
   std::optional<Bytes> stdin_bytes;  // fed through a pipe; otherwise /dev/null
   bool as_nobody = false;            // drop root's privileges in the child
+  bool binary_for_nobody = false;    // the wrapper drops them itself: a binary nobody can reach
   std::vector<gid_t> groups;         // nobody's supplementary groups, as setpriv --groups
   std::optional<rlim_t> file_size_limit;
   std::optional<mode_t> umask;

@@ -21,6 +21,10 @@ Status OpenFolder(int base, const std::string& path, File& folder, bool& readabl
 
 bool IsProcFolder(const File& /*folder*/) { return false; }
 
+bool KeepsEveryName(const File& /*folder*/) { return false; }
+
+int OwnDescriptor(const File& /*folder*/, const std::string& /*name*/) { return -1; }
+
 Status MakeUnnamedFile(const File& /*folder*/, mode_t /*mode*/, File& file) {
   file = File();
   return Fine();
@@ -32,6 +36,8 @@ bool LinkUnnamedFile(const File& /*file*/, const File& /*folder*/, const std::st
 }
 
 void CopyExtendedAttributes(const File& /*from*/, const File& /*to*/) {}
+
+Status ReserveSpace(const File& /*file*/, std::uint64_t /*size*/) { return Fine(); }
 
 Status FlushFileSystem(const File& /*file*/) {
   sync();

@@ -2,6 +2,8 @@
 // unnamed new files (O_TMPFILE) named through /proc, /proc's own links,
 // extended attributes, and syncfs.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -58,6 +60,32 @@ bool IsProcFolder(const File& folder) {
   return fstatfs(Fd(folder), &info) == 0 && info.f_type == ProcMagic;
 }
 
+// /proc/self/fd, /proc/PID/fd with this process's PID, and
+// /proc/thread-self/fd are the folders of this process's own descriptors.
+int OwnDescriptor(const File& folder, const std::string& name) {
+  if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name.size() > 9) {
+    return -1;
+  }
+  struct stat here {};
+  if (fstat(Fd(folder), &here) != 0) {
+    return -1;
+  }
+  for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+    struct stat ours {};
+    if (stat(own, &ours) == 0 && ours.st_dev == here.st_dev && ours.st_ino == here.st_ino) {
+      return std::stoi(name);
+    }
+  }
+  return -1;
+}
+
+// A file system without these flags, or a folder opened by path only,
+// answers with an error: then nothing says the folder is append-only.
+bool KeepsEveryName(const File& folder) {
+  int flags = 0;
+  return ioctl(Fd(folder), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+}
+
 // The file is named later through /proc/self/fd: where /proc is not there
 // (a bare container or chroot) a named file is made from the start.
 Status MakeUnnamedFile(const File& folder, mode_t mode, File& file) {
@@ -100,5 +128,15 @@ void CopyExtendedAttributes(const File& from, const File& to) {
 }
 
 Status FlushFileSystem(const File& file) { return syncfs(Fd(file)) == 0 ? Fine() : LastError(); }
+
+// The blocks are allocated, the file's length and content stay as they are.
+Status ReserveSpace(const File& file, std::uint64_t size) {
+  if (fallocate(Fd(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) {
+    return Fine();
+  }
+  const Status failed = LastError();
+  // A file system that cannot reserve (FUSE, NFS, FAT) is written as it is.
+  return failed.is(Failure::Unsupported) ? Fine() : failed;
+}
 
 }  // namespace pairswap::posix

@@ -54,10 +54,28 @@ Status ReadLink(const File& folder, const std::string& name, std::string& target
   return Fine();
 }
 
-// A link in /proc (/dev/stdout ends there) may stand for a pipe or socket
-// that has no path: the kernel follows it, and what it opens is written as
-// it is.
+// One of the process's own descriptors is written through, as `cat` would:
+// at its offset, appending where it appends, never cut or opened anew, so
+// that what the shell or a caller wrote there before stays.
+Status UseOwnDescriptor(int descriptor, Found& found) {
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags < 0) {
+    return LastError();
+  }
+  if ((flags & O_ACCMODE) == O_RDONLY) {
+    return FromCode(EBADF);  // open for reading only: nothing may be written
+  }
+  found.old = File(fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
+  found.kind = OutputKind::Stream;
+  return found.old.open() ? Fine() : LastError();
+}
+
+// Any other link in /proc may stand for a pipe or socket that has no path:
+// the kernel follows it, and what it opens is written as it is.
 Status OpenThroughProc(Found& found) {
+  if (const int own = OwnDescriptor(found.folder, found.name); own >= 0) {
+    return UseOwnDescriptor(own, found);
+  }
   if (Status opened = OpenOld(found.folder, found.name, 0, found.old); !opened.ok()) {
     return opened;
   }
@@ -69,26 +87,46 @@ Status OpenThroughProc(Found& found) {
   return info.kind == FileKind::Directory ? DirectoryError() : Fine();
 }
 
+// A regular output is opened for reading: what the new file takes over is
+// read through it, and opening it for writing would break another
+// program's lease on it for nothing. A file the user may write but not read
+// is opened for writing. Either way the user must be allowed to write it.
+Status OpenRegular(Found& found) {
+  found.old =
+      File(openat(Fd(found.folder), found.name.c_str(), O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  if (!found.old.open() && errno == EACCES) {
+    return OpenOld(found.folder, found.name, O_NOFOLLOW, found.old);
+  }
+  if (!found.old.open()) {
+    return LastError();
+  }
+  return faccessat(Fd(found.folder), found.name.c_str(), W_OK, AT_EACCESS) == 0 ? Fine() : LastError();
+}
+
 // The entry `found.name` in `found.folder`, not a link and not planted.
+// O_NOFOLLOW: an entry swapped for a link since the look is refused.
 Status OpenEntry(const struct stat& entry, Found& found) {
   if (S_ISDIR(entry.st_mode)) {
     return DirectoryError();
   }
   found.old_info = entry;
   found.kind = S_ISREG(entry.st_mode) ? OutputKind::Regular : OutputKind::Stream;
-  // O_NOFOLLOW: an entry swapped for a link since the look is refused.
-  return OpenOld(found.folder, found.name, O_NOFOLLOW, found.old);
+  return found.kind == OutputKind::Regular ? OpenRegular(found)
+                                           : OpenOld(found.folder, found.name, O_NOFOLLOW, found.old);
 }
 
 }  // namespace
 
-Status FindOutput(const char* path, Found& found) {
+Status FindOutput(const char* path, Found& found, std::string& target) {
   std::string current = path;
   File base;  // the folder a relative link starts from; none: the working folder
   for (int links = 0; links <= MaxLinks; ++links) {
     PathParts parts = SplitPath(current);
     const int from = current.starts_with('/') || !base.open() ? AT_FDCWD : Fd(base);
     if (Status opened = OpenFolder(from, parts.folder, found.folder, found.folder_readable); !opened.ok()) {
+      if (links > 0) {
+        target = current;  // the link is there; the folder it leads to is not
+      }
       return opened;
     }
     found.name = std::move(parts.name);

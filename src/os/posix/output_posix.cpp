@@ -14,6 +14,7 @@
 // an open file); an unnamed file goes with its last descriptor. So whatever
 // fails, nothing of the new file stays beside the output.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -59,6 +60,12 @@ PosixOutput::~PosixOutput() { DiscardNewFile(); }
 // umask, or what the folder's default ACL says. The replacement of an
 // existing one starts private and gets the old file's mode later.
 Status PosixOutput::MakeNewFile() {
+  // A folder that takes new names but lets none go (append-only) would take
+  // the new file's name and keep it: the rename over the old file fails.
+  // Refused before any name is made, the save writes in place instead.
+  if (found_.kind == OutputKind::Regular && KeepsEveryName(found_.folder)) {
+    return FromCode(EPERM);
+  }
   const mode_t mode = found_.kind == OutputKind::Regular ? 0600 : 0666;
   if (Status made = MakeUnnamedFile(found_.folder, mode, new_file_); !made.ok() || new_file_.open()) {
     unnamed_ = new_file_.open();
@@ -97,10 +104,22 @@ Status PosixOutput::NameNewFile() {
   return named;
 }
 
-// The old output is let go first: holding it open past the rename would make
-// its last close pay for freeing it, at several times what the rename pays.
-// Nothing was written through it, so its close cannot lose data.
+// A new output's unnamed file is given the output's name in one step. Only
+// where that name appeared meanwhile is it renamed over, as an existing
+// output's is. The old output is let go first: holding it open past the
+// rename would make its last close pay for freeing it, at several times what
+// the rename pays. Nothing was written through it, so its close cannot lose
+// data.
 Status PosixOutput::PutInPlace() {
+  if (unnamed_ && found_.kind == OutputKind::New) {
+    if (LinkUnnamedFile(new_kept_, found_.folder, found_.name)) {
+      unnamed_ = false;
+      return Fine();
+    }
+    if (const Status linked = LastError(); !linked.is(Failure::Exists)) {
+      return linked;
+    }
+  }
   if (Status named = NameNewFile(); !named.ok()) {
     return named;
   }
@@ -135,21 +154,34 @@ void PosixOutput::DiscardNewFile() {
   }
 }
 
-Status PosixOutput::WriteInPlace(ByteSpan image) {
-  if (!found_.old.open()) {
-    found_.old =
-        File(openat(Fd(found_.folder), found_.name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
-    if (!found_.old.open()) {
-      return LastError();
-    }
+// The old file is opened for writing only now, when it is really written:
+// a program holding a lease on it is not disturbed by a save that replaces
+// it. Beyond the space itself, a file-size limit would stop the write
+// half-way.
+Status PosixOutput::OpenInPlace(std::uint64_t size) {
+  if (found_.kind == OutputKind::Stream) {
+    return Fine();  // found open for writing
   }
+  found_.old =
+      File(openat(Fd(found_.folder), found_.name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  if (!found_.old.open()) {
+    return LastError();
+  }
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < size) {
+    return FromCode(EFBIG);
+  }
+  return ReserveSpace(found_.old, size);
+}
+
+Status PosixOutput::WriteInPlace(ByteSpan image) {
   Status result = WriteAll(found_.old, image);
   if (result.ok() && found_.kind == OutputKind::Regular &&
       ftruncate(Fd(found_.old), static_cast<off_t>(image.size())) != 0) {
     result = LastError();
   }
   if (result.ok() && fsync(Fd(found_.old)) != 0) {
-    // Character devices and FIFOs cannot be flushed, and say so.
+    // Character devices, FIFOs and pipes cannot be flushed, and say so.
     const bool cannot = found_.kind == OutputKind::Stream && (errno == EINVAL || errno == EROFS);
     result = cannot ? Fine() : LastError();
   }

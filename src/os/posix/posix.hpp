@@ -30,6 +30,11 @@ Status OpenFolder(int base, const std::string& path, File& folder, bool& readabl
 // True when `folder` is in /proc, whose links stand for open files that
 // may have no path (a pipe behind /dev/stdout).
 bool IsProcFolder(const File& folder);
+// The descriptor of this process that `name` in `folder` stands for
+// (/proc/self/fd/N, which /dev/stdout and /dev/fd/N lead to), or -1.
+int OwnDescriptor(const File& folder, const std::string& name);
+// True when names can be added to `folder` but not removed (append-only).
+bool KeepsEveryName(const File& folder);
 // A new file in `folder` that has no name, or a closed File where the
 // system or the file system cannot make one.
 Status MakeUnnamedFile(const File& folder, mode_t mode, File& file);
@@ -40,11 +45,15 @@ void CopyExtendedAttributes(const File& from, const File& to);
 // Flushes the whole file system that holds `file`, for a folder that cannot
 // be flushed by itself.
 Status FlushFileSystem(const File& file);
+// Makes room for `size` bytes from the start of `file` without changing it,
+// where the file system can; elsewhere fine.
+Status ReserveSpace(const File& file, std::uint64_t size);
 
 // ----- holding back requests to stop -----
 
-// While it lives, SIGHUP, SIGINT and SIGTERM are held back; a request that
-// came meanwhile takes effect when it goes.
+// While it lives, every signal that would end the process is held back,
+// except the faults that the process itself causes; one that came meanwhile
+// takes effect when it goes.
 class StopGuard {
  public:
   StopGuard();
@@ -52,7 +61,6 @@ class StopGuard {
   StopGuard(const StopGuard&) = delete;
   StopGuard& operator=(const StopGuard&) = delete;
   [[nodiscard]] bool Requested() const;
-  void Forget() const;
 
  private:
   sigset_t held_{};
@@ -66,12 +74,12 @@ struct Found {
   File folder;  // the folder that holds the output (not for a stream)
   bool folder_readable = false;
   std::string name;  // the output within `folder`
-  File old;          // the existing output, open for writing
+  File old;          // the existing output: open for reading; a stream, for writing
   struct stat old_info {};
 };
 
 // Links are followed hop by hop; see find_output_posix.cpp.
-Status FindOutput(const char* path, Found& found);
+Status FindOutput(const char* path, Found& found, std::string& target);
 
 class PosixOutput final : public HoldsStops<StopGuard> {
  public:
@@ -87,6 +95,7 @@ class PosixOutput final : public HoldsStops<StopGuard> {
   Status PutInPlace() override;
   Status FlushFolder() override;
   void DiscardNewFile() override;
+  Status OpenInPlace(std::uint64_t size) override;
   Status WriteInPlace(ByteSpan image) override;
 
  private:

@@ -1,5 +1,8 @@
-// Holding back requests to stop on POSIX: the stop signals are blocked while
-// a file is replaced, so that a stop never leaves a temporary file behind.
+// Holding back requests to stop on POSIX: while a file is replaced or
+// written, the signals that would end the process are blocked, so that none
+// leaves a temporary file or half an image behind. The faults that the
+// process causes itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS)
+// are not held: blocking them is undefined.
 //
 // sigprocmask, sigpending and sigaction fail only on invalid arguments, which
 // these fixed sets and signal numbers are not; their results are not checked.
@@ -11,63 +14,60 @@ namespace pairswap::posix {
 
 namespace {
 
-constexpr int StopSignals[] = {SIGHUP, SIGINT, SIGTERM};
+// Every signal whose default action ends the process, but the faults. The
+// real-time signals end it too, and are added by range.
+constexpr int Stops[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGABRT, SIGUSR1,   SIGUSR2, SIGPIPE,
+    SIGALRM,   SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 
-// A signal that is pending and will end the process once released: not one
-// the tool was started with blocked, or ignored (nohup).
-bool WillStop(int signal, const sigset_t& pending, const sigset_t& previous) {
-  if (sigismember(&pending, signal) != 1 || sigismember(&previous, signal) == 1) {
-    return false;
+sigset_t StopSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : Stops) {
+    sigaddset(&set, signal);
   }
-  struct sigaction action {};
-  sigaction(signal, nullptr, &action);
-  return action.sa_handler != SIG_IGN;
-}
-
-sigset_t Pending() {
-  sigset_t pending;
-  sigemptyset(&pending);
-  sigpending(&pending);
-  return pending;
+#ifdef SIGRTMIN
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    sigaddset(&set, signal);
+  }
+#endif
+  return set;
 }
 
 }  // namespace
 
-StopGuard::StopGuard() {
-  sigemptyset(&held_);
-  for (const int signal : StopSignals) {
-    sigaddset(&held_, signal);
-  }
-  sigprocmask(SIG_BLOCK, &held_, &previous_);
-}
+StopGuard::StopGuard() : held_(StopSet()) { sigprocmask(SIG_BLOCK, &held_, &previous_); }
 
 // A signal that came meanwhile is delivered now and ends the process.
 StopGuard::~StopGuard() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
+// Only a signal that will end the process counts: not one the tool was
+// started with blocked, or ignored (nohup).
 bool StopGuard::Requested() const {
-  const sigset_t pending = Pending();
-  for (const int signal : StopSignals) {
-    if (WillStop(signal, pending, previous_)) {
-      return true;
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&held_, signal) == 1 && sigismember(&pending, signal) == 1 &&
+        sigismember(&previous_, signal) == 0) {
+      struct sigaction action {};
+      sigaction(signal, nullptr, &action);
+      if (action.sa_handler != SIG_IGN) {
+        return true;
+      }
     }
   }
   return false;
-}
-
-// Setting a pending signal's action to "ignore" discards it (POSIX); the
-// action is then put back as it was.
-void StopGuard::Forget() const {
-  const sigset_t pending = Pending();
-  for (const int signal : StopSignals) {
-    if (WillStop(signal, pending, previous_)) {
-      struct sigaction ignore {};
-      struct sigaction before {};
-      ignore.sa_handler = SIG_IGN;
-      sigemptyset(&ignore.sa_mask);
-      sigaction(signal, &ignore, &before);
-      sigaction(signal, &before, nullptr);
-    }
-  }
 }
 
 }  // namespace pairswap::posix

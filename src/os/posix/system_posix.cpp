@@ -36,9 +36,9 @@ class PosixSystem final : public System {
            first.st_ino == second.st_ino;
   }
 
-  Status FindOutput(const char* path, std::unique_ptr<Output>& output) override {
+  Status FindOutput(const char* path, std::unique_ptr<Output>& output, std::string& target) override {
     posix::Found found;
-    if (Status status = posix::FindOutput(path, found); !status.ok()) {
+    if (Status status = posix::FindOutput(path, found, target); !status.ok()) {
       return status;
     }
     output = std::make_unique<posix::PosixOutput>(std::move(found));

@@ -100,6 +100,4 @@ StopGuard::~StopGuard() {
 
 bool StopGuard::Requested() const { return stop_requested.load(); }
 
-void StopGuard::Forget() const { stop_requested.store(false); }
-
 }  // namespace pairswap::windows

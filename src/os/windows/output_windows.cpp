@@ -5,11 +5,13 @@
 //   (none) --MakeNewFile--> named, open, marked
 //   open --WriteNewFile--> written, flushed; the mark is cleared (the file
 //                          must outlive its handle to be put in place); closed
-//   closed --PutInPlace--> ReplaceFileW over an existing output (MoveFileExW
-//                          for a new one): from then on it is the output
+//   closed --PutInPlace--> renamed over the output in one step (MoveFileExW):
+//                          from then on it is the output
 //
 // DiscardNewFile, and the destructor, close the handle (a marked file goes
 // with it) and delete the new file by name where it still has one.
+#include <aclapi.h>
+
 #include "os/windows/windows.hpp"
 
 namespace pairswap::windows {
@@ -31,9 +33,9 @@ bool MarkForDeletion(const File& file, bool remove) {
   return SetFileInformationByHandle(Native(file), FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
-// Whether the target can be opened the way replacing it needs, right now. A
-// failed ReplaceFileW may leave files of its own behind (Wine's does), so it
-// is not called while another program plainly holds the target.
+// Whether the target can be opened the way replacing it needs, right now:
+// another program's hold on it shows as a sharing violation, where a rename
+// would only say "access denied".
 Status TargetFree(const wchar_t* target) {
   File probe = Own(CreateFileW(target, GENERIC_READ | GENERIC_WRITE | DELETE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -54,7 +56,7 @@ Status WindowsOutput::MakeNewFile() {
   const std::uint64_t seed = NameSeed();
   for (unsigned attempt = 0; attempt < TempNameTries; ++attempt) {
     new_path_ = folder + TempName(seed, attempt);
-    new_file_ = Own(CreateFileW(new_path_.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+    new_file_ = Own(CreateFileW(new_path_.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (new_file_.open()) {
       // Where the file system cannot mark it, cleanup still deletes it by name.
@@ -70,7 +72,43 @@ Status WindowsOutput::MakeNewFile() {
   return FromCode(ERROR_FILE_EXISTS);
 }
 
+namespace {
+
+// Who may read and write the file: the old file's DACL, protected from its
+// folder's inherited entries where the old one was. Where it cannot be
+// carried the save does not go on with the folder's defaults, which could
+// let more people read the file.
+Status CopyDacl(const std::wstring& from, const File& to) {
+  const File old =
+      Own(CreateFileW(from.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!old.open()) {
+    return LastError();
+  }
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD error = GetSecurityInfo(Native(old), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                &dacl, nullptr, &descriptor);
+  if (error == ERROR_SUCCESS) {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION |
+        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    error = SetSecurityInfo(Native(to), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+    LocalFree(descriptor);
+  }
+  return error == ERROR_SUCCESS ? Fine() : FromCode(error);
+}
+
+}  // namespace
+
 Status WindowsOutput::GiveOldIdentity() {
+  if (Status copied = CopyDacl(found_.path, new_file_); !copied.ok()) {
+    return copied;
+  }
   FILE_BASIC_INFO basic{};  // times left at 0 stay as they are
   basic.FileAttributes = found_.attributes & KeptAttributes;
   if (basic.FileAttributes == 0) {
@@ -95,44 +133,30 @@ Status WindowsOutput::WriteNewFile(ByteSpan image) {
   return new_file_.Close();
 }
 
-// Where ReplaceFileW deleted the old file but could not rename the new one,
-// the new file is all that is left of the output: from then on it is only
-// moved, and never removed.
+// One rename puts the new file in the output's place: at every moment the
+// name holds the old file or the whole new one. Another program holding the
+// old file without letting it be renamed over (a virus scanner, an indexer)
+// is waited for a moment; a refusal by permission is not.
 Status WindowsOutput::PutInPlace() {
   const wchar_t* target = found_.path.c_str();
-  bool old_gone = false;
   for (int attempt = 1;; ++attempt) {
-    Status failed;
-    if (found_.kind == OutputKind::Regular && !old_gone) {
-      failed = TargetFree(target);
-      if (failed.ok() && ReplaceFileW(target, new_path_.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                                      nullptr, nullptr) != 0) {
-        new_path_.clear();
-        return Fine();
-      }
-      failed = failed.ok() ? LastError() : failed;
-    } else {
+    Status failed = found_.kind == OutputKind::Regular ? TargetFree(target) : Fine();
+    if (failed.ok()) {
       if (MoveFileExW(new_path_.c_str(), target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
         new_path_.clear();
         return Fine();
       }
       failed = LastError();
     }
-    old_gone = old_gone || failed.code == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
-    // Held by another program, or refused while it lets go: tried again.
-    const bool may_pass = failed.is(Failure::Busy) || failed.is(Failure::Denied);
-    if (attempt == ReplaceTries || !(old_gone || may_pass)) {
-      if (old_gone) {
-        new_path_.clear();  // all that is left of the output
-      }
+    if (attempt == ReplaceTries || !failed.is(Failure::Busy)) {
       return failed;
     }
     Sleep(ReplacePause);
   }
 }
 
-// MOVEFILE_WRITE_THROUGH and ReplaceFileW return once the new name is
-// stored: there is nothing left to flush.
+// MOVEFILE_WRITE_THROUGH returns once the new name is stored: there is
+// nothing left to flush.
 Status WindowsOutput::FlushFolder() { return Fine(); }
 
 // Deleting a file this run just made does not fail in practice; the failure
@@ -147,14 +171,37 @@ void WindowsOutput::DiscardNewFile() {
   new_path_.clear();
 }
 
-Status WindowsOutput::WriteInPlace(ByteSpan image) {
-  if (!found_.stream.open()) {
-    found_.stream = Own(CreateFileW(found_.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!found_.stream.open()) {
-      return LastError();
-    }
+// The old file is opened for writing only when it is really written, and
+// room for the whole image is allocated first (its length stays), so that a
+// full disk refuses before a byte changes.
+Status WindowsOutput::OpenInPlace(std::uint64_t size) {
+  if (found_.kind == OutputKind::Stream) {
+    return Fine();  // found open for writing
   }
+  found_.stream = Own(CreateFileW(found_.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!found_.stream.open()) {
+    return LastError();
+  }
+  LARGE_INTEGER length{};
+  if (GetFileSizeEx(Native(found_.stream), &length) == 0) {
+    return LastError();
+  }
+  if (static_cast<std::uint64_t>(length.QuadPart) >= size) {
+    return Fine();  // a smaller allocation would cut the file
+  }
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  if (SetFileInformationByHandle(Native(found_.stream), FileAllocationInfo, &allocation, sizeof allocation) !=
+      0) {
+    return Fine();
+  }
+  const Status failed = LastError();
+  // A file system that cannot reserve is written as it is.
+  return failed.is(Failure::Unsupported) ? Fine() : failed;
+}
+
+Status WindowsOutput::WriteInPlace(ByteSpan image) {
   Status result = WriteAll(found_.stream, image);
   if (result.ok() && found_.kind == OutputKind::Regular && SetEndOfFile(Native(found_.stream)) == 0) {
     result = LastError();

@@ -37,7 +37,7 @@ class WindowsSystem final : public System {
            first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
   }
 
-  Status FindOutput(const wchar_t* path, std::unique_ptr<Output>& output) override {
+  Status FindOutput(const wchar_t* path, std::unique_ptr<Output>& output, std::wstring& /*target*/) override {
     windows::Found found;
     if (Status status = windows::FindOutput(path, found); !status.ok()) {
       return status;

@@ -38,7 +38,6 @@ class StopGuard {
   StopGuard(const StopGuard&) = delete;
   StopGuard& operator=(const StopGuard&) = delete;
   [[nodiscard]] bool Requested() const;
-  void Forget() const;
 };
 
 // ----- the output -----
@@ -66,6 +65,7 @@ class WindowsOutput final : public HoldsStops<StopGuard> {
   Status PutInPlace() override;
   Status FlushFolder() override;
   void DiscardNewFile() override;
+  Status OpenInPlace(std::uint64_t size) override;
   Status WriteInPlace(ByteSpan image) override;
 
  private:
