@@ -2,10 +2,13 @@
  * result as `pairswap IN OUT` on a regular output that already exists: read
  * the input into a 0xFF-filled image, swap, write an unnamed file in the
  * output's directory, give it the output's mode, flush it, name it, rename it
- * over the output and flush the directory. No checks beyond what keeps it
- * from corrupting its own run. */
+ * over the output and flush the directory, with the same choices of signals
+ * and descriptors: the old output opened for reading and checked for write
+ * permission, every stop signal held during the save and looked at before
+ * the rename. No checks beyond what keeps it from corrupting its own run. */
 #define _GNU_SOURCE
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -46,6 +49,17 @@ int main(int argc, char** argv) {
   int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat old;
   if (dir < 0 || fstatat(dir, name, &old, AT_SYMLINK_NOFOLLOW) != 0) return 1;
+  int previous = openat(dir, name, O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  if (previous < 0 || faccessat(dir, name, W_OK, AT_EACCESS) != 0) return 1;
+
+  sigset_t held, before, pending;
+  sigemptyset(&held);
+  const int stops[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGABRT,   SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,
+                       SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
+  for (size_t i = 0; i < sizeof stops / sizeof stops[0]; i++) sigaddset(&held, stops[i]);
+  for (int rt = SIGRTMIN; rt <= SIGRTMAX; rt++) sigaddset(&held, rt);
+  sigprocmask(SIG_BLOCK, &held, &before);
+
   int out = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (out < 0) return 1;
   for (size_t done = 0; done < sizeof image;) {
@@ -55,11 +69,13 @@ int main(int argc, char** argv) {
   }
   char handle[64];
   snprintf(handle, sizeof handle, "/proc/self/fd/%d", out);
-  if (fchmod(out, old.st_mode & 07777) != 0 || fsync(out) != 0 ||
-      linkat(AT_FDCWD, handle, dir, ".baseline-new", AT_SYMLINK_FOLLOW) != 0)
-    return 1;
+  if (fchmod(out, old.st_mode & 07777) != 0 || fsync(out) != 0) return 1;
+  sigpending(&pending);
+  if (linkat(AT_FDCWD, handle, dir, ".baseline-new", AT_SYMLINK_FOLLOW) != 0) return 1;
+  close(previous);
   if (close(out) != 0 || renameat(dir, ".baseline-new", dir, name) != 0)
     return unlinkat(dir, ".baseline-new", 0), 1;
   if (fsync(dir) != 0) return 1;
+  sigprocmask(SIG_SETMASK, &before, NULL);
   return 0;
 }
