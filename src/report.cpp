@@ -96,15 +96,15 @@ void AppendShown(Path& line, const PathChar* path) {
 
 // One write per message, so lines from parallel runs do not mix.
 void ReportFailure(System& system, const PathChar* path, const Status& status, const char* hint,
-                   const PathChar* target) {
+                   const Path& target) {
   Path line = Widen("pairswap: ");
   if (path != nullptr) {
     AppendShown(line, path);
     line += Widen(": ");
   }
-  if (target != nullptr) {
+  if (!target.empty()) {
     line += Widen("its target ");
-    AppendShown(line, target);
+    AppendShown(line, target.c_str());
     line += Widen(": ");
   }
   line += ErrorText(status);

@@ -18,7 +18,7 @@ enum ExitStatus : int {
 // A failure at the target of a link that PATH leads through reads
 // "pairswap: PATH: its target TARGET: REASON".
 void ReportFailure(System& system, const PathChar* path, const Status& status, const char* hint = nullptr,
-                   const PathChar* target = nullptr);
+                   const Path& target = {});
 
 void ReportUsage(System& system);
 

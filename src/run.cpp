@@ -20,7 +20,7 @@ constexpr const char* DropOneAtATime = "two files were dropped at once; drop one
 
 int Fail(System& system, const PathChar* path, const Status& status, const char* hint = nullptr,
          const Path& target = {}) {
-  ReportFailure(system, path, status, hint, target.empty() ? nullptr : target.c_str());
+  ReportFailure(system, path, status, hint, target);
   system.HoldConsoleOnFailure();
   return ExitFailure;
 }
@@ -28,7 +28,7 @@ int Fail(System& system, const PathChar* path, const Status& status, const char*
 // The files are looked at only where the tool owns its console: a run from
 // a prompt pays for no look.
 bool IsDropOfTwoFiles(System& system, const Arguments& arguments) {
-  if (!system.OwnsConsole()) {
+  if (!system.StartedByDrop()) {
     return false;
   }
   const bool two_paths = arguments.OutputPath != arguments.InputPath;

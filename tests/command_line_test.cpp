@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "arguments.hpp"
+#include "os/windows/started.hpp"
 #ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
@@ -67,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, ArgumentForms,
 
 struct Drop {
   const char* name;
-  bool owns_console;
+  bool started_by_drop;
   bool two_paths;
   bool output_exists;
   bool same_file;
@@ -78,7 +79,8 @@ class Drops : public ::testing::TestWithParam<Drop> {};
 
 TEST_P(Drops, AreRefusedOnlyWhenTwoDifferentFilesComeFromExplorer) {
   const Drop& drop = GetParam();
-  EXPECT_EQ(RefuseDrop(drop.owns_console, drop.two_paths, drop.output_exists, drop.same_file), drop.refused);
+  EXPECT_EQ(RefuseDrop(drop.started_by_drop, drop.two_paths, drop.output_exists, drop.same_file),
+            drop.refused);
 }
 
 INSTANTIATE_TEST_SUITE_P(Explorer, Drops,
@@ -89,6 +91,38 @@ INSTANTIATE_TEST_SUITE_P(Explorer, Drops,
                                            Drop{"TwoFilesFromAPrompt", false, true, true, false, false},
                                            Drop{"OneFileFromAPrompt", false, false, true, true, false}),
                          [](const auto& info) { return info.param.name; });
+
+// ----- how the tool was started on Windows -----
+
+struct Start {
+  const char* name;
+  bool console_is_own;
+  const wchar_t* parent;
+  bool window_visible;
+  bool input_is_console;
+  bool drop;
+  bool waits;
+};
+
+class Starts : public ::testing::TestWithParam<Start> {};
+
+TEST_P(Starts, MakeADropOnlyFromExplorerAndWaitOnlyWhereSomebodyCanAnswer) {
+  const Start& start = GetParam();
+  EXPECT_EQ(LooksLikeDrop(start.console_is_own, start.parent), start.drop);
+  EXPECT_EQ(WaitsForEnter(start.console_is_own, start.window_visible, start.input_is_console), start.waits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, Starts,
+    ::testing::Values(Start{"DroppedInExplorer", true, L"explorer.exe", true, true, true, true},
+                      Start{"ExplorerInCapitals", true, L"EXPLORER.EXE", true, true, true, true},
+                      Start{"FromAPrompt", false, L"cmd.exe", true, true, false, false},
+                      Start{"StartCommand", true, L"cmd.exe", true, true, false, true},
+                      Start{"ScheduledTask", true, L"taskeng.exe", false, true, false, false},
+                      Start{"NoWindow", true, L"launcher.exe", false, true, false, false},
+                      Start{"InputFromAPipe", true, L"explorer.exe", true, false, true, false},
+                      Start{"LookAlikeName", true, L"explorer.exe.exe", true, true, false, true}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace pairswap

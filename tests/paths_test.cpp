@@ -78,5 +78,45 @@ INSTANTIATE_TEST_SUITE_P(
         LongPath{"AtTheLimit", L"C:\\" + std::wstring(257, L'c'), L"\\\\?\\C:\\" + std::wstring(257, L'c')}),
     [](const auto& info) { return info.param.name; });
 
+// The new file's path beside an output whose own path is just under the
+// limit: the two together are past it, and get the prefix.
+TEST(LongPaths, NewFileBesideAnOutputNearTheLimitGetsThePrefix) {
+  const std::wstring folder = L"C:\\" + std::wstring(240, L'd');
+  const std::wstring output = folder + L"\\out.bin";
+  ASSERT_LT(output.size(), PlainPathLimit);
+  const std::wstring made = SiblingPath(output, L".pairswap-abcdef.tmp");
+  EXPECT_EQ(made, L"\\\\?\\" + folder + L"\\.pairswap-abcdef.tmp");
+  EXPECT_EQ(SiblingPath(L"C:\\images\\rom.bin", L".new"), L"C:\\images\\.new");
+  EXPECT_EQ(SiblingPath(L"\\\\?\\C:" + Deep, L".new"),
+            L"\\\\?\\C:" + Deep.substr(0, Deep.rfind(L'\\') + 1) + L".new");
+}
+
+struct NtForm {
+  const char* name;
+  std::wstring full;
+  std::wstring nt;
+};
+
+class NtPaths : public ::testing::TestWithParam<NtForm> {};
+
+TEST_P(NtPaths, NameTheSameFileForTheSystemsOwnCalls) { EXPECT_EQ(NtPath(GetParam().full), GetParam().nt); }
+
+INSTANTIATE_TEST_SUITE_P(Windows, NtPaths,
+                         ::testing::Values(NtForm{"Drive", L"C:\\a\\b.bin", L"\\??\\C:\\a\\b.bin"},
+                                           NtForm{"Prefixed", L"\\\\?\\C:\\a\\b.bin", L"\\??\\C:\\a\\b.bin"},
+                                           NtForm{"Unc", L"\\\\srv\\share\\b.bin",
+                                                  L"\\??\\UNC\\srv\\share\\b.bin"},
+                                           NtForm{"PrefixedUnc", L"\\\\?\\UNC\\srv\\share\\b.bin",
+                                                  L"\\??\\UNC\\srv\\share\\b.bin"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Streams, AreToldFromDrivesAndFolders) {
+  EXPECT_TRUE(NamesAStream(L"C:\\dir\\file.bin:stream"));
+  EXPECT_TRUE(NamesAStream(L"\\\\?\\C:\\dir\\file.bin:stream:$DATA"));
+  EXPECT_FALSE(NamesAStream(L"C:\\dir\\file.bin"));
+  EXPECT_FALSE(NamesAStream(L"\\\\?\\C:\\dir\\file.bin"));
+  EXPECT_FALSE(NamesAStream(L"C:\\dir:x\\file.bin"));
+}
+
 }  // namespace
 }  // namespace pairswap

@@ -110,7 +110,7 @@ class FakeSystem final : public System {
  public:
   explicit FakeSystem(Disk& disk) : disk_(disk) {}
 
-  bool OwnsConsole() override { return owns_console; }
+  bool StartedByDrop() override { return started_by_drop; }
   void HoldConsoleOnFailure() override { held_console = true; }
   void WriteError(const Path& message) override { errors += message; }
   bool ExistsAsFile(const PathChar* /*path*/) override { return output_exists; }
@@ -124,7 +124,7 @@ class FakeSystem final : public System {
     return Fine();
   }
 
-  bool owns_console = false;
+  bool started_by_drop = false;
   bool output_exists = false;
   bool same_file = false;
   bool held_console = false;
@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct Drop {
   const char* name;
-  bool owns_console;
+  bool started_by_drop;
   bool output_exists;
   bool same_file;
   bool refused;
@@ -281,7 +281,7 @@ TEST_P(DroppedFiles, AreRefusedBeforeAnyFileIsTouched) {
   Disk disk;
   disk.image = Converted(Pattern(10));
   FakeSystem system(disk);
-  system.owns_console = drop.owns_console;
+  system.started_by_drop = drop.started_by_drop;
   system.output_exists = drop.output_exists;
   system.same_file = drop.same_file;
   const Path input = (dir / "a.bin").native();

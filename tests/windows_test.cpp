@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "image/image.hpp"
 #include "os/system.hpp"
@@ -237,6 +239,142 @@ TEST_F(Windows, NulDeviceAsOutput) {
   const WindowsOutcome outcome = RunHere({L"in", L"NUL"});
   EXPECT_EQ(outcome.exit_code, 0U) << outcome.err;
   EXPECT_EQ(dir_.Names(), std::set<std::string>{"in"});
+}
+
+// ----- the output keeps its name, attributes and place -----
+
+// A short 8.3 name, or another letter case, reaches the file; the file keeps
+// the name it has.
+TEST_F(Windows, OutputKeepsItsOwnNameWhateverNameReachedIt) {
+  WriteBytes(dir_ / "in", input_);
+  const fs::path long_name = dir_ / "long output name.binary";
+  WriteBytes(long_name, Pattern(10, 3));
+  std::wstring short_name(MAX_PATH, L'\0');
+  const DWORD length = GetShortPathNameW(long_name.wstring().c_str(), short_name.data(), MAX_PATH);
+  ASSERT_GT(length, 0U);
+  short_name.resize(length);
+  ASSERT_NE(fs::path(short_name).filename(), long_name.filename()) << "no short name here";
+
+  for (const std::wstring& typed : {short_name, (dir_ / "LONG OUTPUT NAME.BINARY").wstring()}) {
+    const WindowsOutcome outcome = RunHere({L"in", typed});
+    EXPECT_EQ(outcome.exit_code, 0U) << outcome.err;
+    EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "long output name.binary"}));
+  }
+  EXPECT_EQ(ReadBytes(long_name), Converted(input_));
+}
+
+TEST_F(Windows, HiddenAndSystemAttributesAreKept) {
+  WriteBytes(dir_ / "in", input_);
+  WriteBytes(dir_ / "out", Pattern(10, 3));
+  const std::wstring out = (dir_ / "out").wstring();
+  constexpr DWORD Kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  ASSERT_NE(SetFileAttributesW(out.c_str(), Kept), 0);
+
+  const WindowsOutcome outcome = RunHere({L"in", L"out"});
+
+  EXPECT_EQ(outcome.exit_code, 0U) << outcome.err;
+  EXPECT_EQ(GetFileAttributesW(out.c_str()) & Kept, Kept);
+  SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input_));
+}
+
+TEST_F(Windows, OutputNamingAStreamIsRefused) {
+  WriteBytes(dir_ / "in", input_);
+  WriteBytes(dir_ / "out", Pattern(10, 3));
+  const WindowsOutcome outcome = RunHere({L"in", L"out:data"});
+  ExpectRefused(outcome, "out:data", {"in", "out"});
+  EXPECT_EQ(outcome.err, "pairswap: out:data: names a stream of a file; give the file itself\n");
+  EXPECT_EQ(ReadBytes(dir_ / "out"), Pattern(10, 3));
+}
+
+// While another program holds the output without sharing, the tool waits
+// for it; killed then, it leaves nothing beside the output.
+TEST_F(Windows, KillDuringTheWaitForTheOutputLeavesNothing) {
+  WriteBytes(dir_ / "in", input_);
+  WriteBytes(dir_ / "out", Pattern(10, 3));
+  HANDLE held = CreateFileW((dir_ / "out").wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+  const WindowsOutcome outcome = RunWindowsTool(dir_.path(), {L"in", L"out"}, 900);
+  CloseHandle(held);
+
+  EXPECT_FALSE(outcome.finished) << "the run ended before the kill: " << outcome.err;
+  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "out"}));
+  EXPECT_EQ(ReadBytes(dir_ / "out"), Pattern(10, 3));
+}
+
+// The rename is one step: a program that opens the output again and again
+// while it is saved never finds it missing.
+TEST_F(Windows, ReaderNeverFindsTheOutputMissing) {
+  WriteBytes(dir_ / "in", input_);
+  WriteBytes(dir_ / "out", Pattern(10, 3));
+  const std::wstring out = (dir_ / "out").wstring();
+  std::atomic<bool> saving{true};
+  std::atomic<int> missing{0};
+  std::atomic<int> opened{0};
+  std::thread reader([&] {
+    while (saving.load()) {
+      HANDLE file =
+          CreateFileW(out.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        ++opened;
+      } else if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+        ++missing;
+      }
+    }
+  });
+  for (int save = 0; save < 20; ++save) {
+    EXPECT_EQ(RunHere({L"in", L"out"}).exit_code, 0U);
+  }
+  saving.store(false);
+  reader.join();
+  EXPECT_GT(opened.load(), 0);
+  EXPECT_EQ(missing.load(), 0);
+  EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input_));
+}
+
+// ----- how the tool is started -----
+
+class StartedBy : public Windows, public ::testing::WithParamInterface<DWORD> {};
+
+// A program that starts the tool with a console of its own, a hidden one or
+// none: two paths are two paths, and the tool never waits.
+TEST_P(StartedBy, AProgramConvertsTwoFilesAndEnds) {
+  WriteBytes(dir_ / "in", input_);
+  WriteBytes(dir_ / "out", Pattern(10, 3));
+  const WindowsOutcome outcome = RunWindowsTool(dir_.path(), {L"in", L"out"}, 30000, GetParam());
+  EXPECT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.exit_code, 0U) << outcome.err;
+  EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, StartedBy,
+                         ::testing::Values(CREATE_NO_WINDOW, CREATE_NEW_CONSOLE, DETACHED_PROCESS),
+                         [](const auto& info) {
+                           return info.param == CREATE_NO_WINDOW     ? std::string("NoWindow")
+                                  : info.param == CREATE_NEW_CONSOLE ? std::string("NewConsole")
+                                                                     : std::string("Detached");
+                         });
+
+// Started by Explorer with a console of its own: two existing files are a
+// drop, and are refused.
+TEST_F(Windows, ExplorerAsTheParentMakesTwoFilesADrop) {
+  WriteBytes(dir_ / "in", input_);
+  WriteBytes(dir_ / "out", Pattern(10, 3));
+  const fs::path folder = dir_ / "shell";
+  fs::create_directory(folder);
+  fs::copy_file(PAIRSWAP_LAUNCHER, folder / "explorer.exe");
+
+  const WindowsOutcome outcome =
+      RunWindowsTool(dir_.path(), {ToolPath(), L"in", L"out"}, 30000, 0, (folder / "explorer.exe").wstring());
+
+  EXPECT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.exit_code, 1U) << outcome.err;
+  EXPECT_EQ(outcome.err, "pairswap: out: two files were dropped at once; drop one file at a time\n");
+  EXPECT_EQ(ReadBytes(dir_ / "out"), Pattern(10, 3));
 }
 
 }  // namespace

@@ -62,9 +62,9 @@ class System {
  public:
   virtual ~System() = default;
 
-  // True when the tool's console is its own: it was started by dropping
-  // files on it (Windows). Never on POSIX.
-  virtual bool OwnsConsole() = 0;
+  // True when the tool was started by dropping files on it in Explorer
+  // (Windows). Never on POSIX.
+  virtual bool StartedByDrop() = 0;
   // Before a failed run ends: where the tool's console window would vanish
   // with its message, waits for Enter.
   virtual void HoldConsoleOnFailure() = 0;

@@ -1,12 +1,12 @@
 #include "support/tool_windows.hpp"
 
+#include "support/quote_windows.hpp"
+
 #include <windows.h>
 
 #include <stdexcept>
 
 namespace pairswap::testing {
-
-namespace {
 
 // Under Wine the build tree's Unix path is reached through drive Z:.
 std::wstring ToolPath() {
@@ -20,22 +20,7 @@ std::wstring ToolPath() {
   return path;
 }
 
-// Quotes one argument as the C runtime's command-line parser reads it back.
-std::wstring Quoted(const std::wstring& arg) {
-  std::wstring quoted = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(2 * backslashes, L'\\');
-  return quoted + L"\"";
-}
+namespace {
 
 void Check(BOOL ok, const char* what) {
   if (ok == 0) {
@@ -46,7 +31,8 @@ void Check(BOOL ok, const char* what) {
 }  // namespace
 
 WindowsOutcome RunWindowsTool(const std::filesystem::path& cwd, const std::vector<std::wstring>& args,
-                              unsigned long time_limit_ms) {
+                              unsigned long time_limit_ms, unsigned long creation_flags,
+                              const std::wstring& program) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE in_read = nullptr;
   HANDLE in_write = nullptr;
@@ -57,7 +43,7 @@ WindowsOutcome RunWindowsTool(const std::filesystem::path& cwd, const std::vecto
   SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
 
-  std::wstring line = Quoted(ToolPath());
+  std::wstring line = Quoted(program.empty() ? ToolPath() : program);
   for (const auto& arg : args) {
     line += L" " + Quoted(arg);
   }
@@ -68,8 +54,8 @@ WindowsOutcome RunWindowsTool(const std::filesystem::path& cwd, const std::vecto
   startup.hStdOutput = err_write;
   startup.hStdError = err_write;
   PROCESS_INFORMATION process{};
-  Check(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.wstring().c_str(),
-                       &startup, &process),
+  Check(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, creation_flags, nullptr,
+                       cwd.wstring().c_str(), &startup, &process),
         "CreateProcessW");
   CloseHandle(in_read);
   CloseHandle(err_write);

@@ -16,7 +16,7 @@ class PosixSystem final : public System {
   // not kill the process halfway through a save.
   PosixSystem() { signal(SIGXFSZ, SIG_IGN); }
 
-  bool OwnsConsole() override { return false; }
+  bool StartedByDrop() override { return false; }
   void HoldConsoleOnFailure() override {}
 
   void WriteError(const Path& message) override {

@@ -1,6 +1,11 @@
 // The console on Windows: whose it is, messages on it, and requests to stop.
+#include <windows.h>
+
+#include <tlhelp32.h>  // after windows.h, which it needs
+
 #include <string>
 
+#include "os/windows/started.hpp"
 #include "os/windows/windows.hpp"
 
 namespace pairswap::windows {
@@ -27,24 +32,51 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   return TRUE;
 }
 
-}  // namespace
-
-// Started from Explorer, the console window is the tool's alone and closes
-// with it.
-bool OwnsConsole() {
+bool ConsoleIsOwn() {
   DWORD processes[2];
   return GetConsoleProcessList(processes, 2) == 1;
 }
 
-// A failure stays readable where the window would vanish with it; with
-// standard input not a console, never wait.
-void HoldConsoleOnFailure() {
-  if (!OwnsConsole()) {
-    return;
+// The file name of the process that started this one, or empty.
+std::wstring ParentName() {
+  const File snapshot = Own(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot.open()) {
+    return {};
   }
+  const DWORD self = GetCurrentProcessId();
+  DWORD parent = 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(Native(snapshot), &entry); more != 0;
+       more = Process32NextW(Native(snapshot), &entry)) {
+    if (entry.th32ProcessID == self) {
+      parent = entry.th32ParentProcessID;
+    }
+  }
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(Native(snapshot), &entry); more != 0;
+       more = Process32NextW(Native(snapshot), &entry)) {
+    if (parent != 0 && entry.th32ProcessID == parent) {
+      return entry.szExeFile;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+// The parent is looked up only where the console is the tool's own: a run
+// from a prompt pays for nothing.
+bool StartedByDrop() { return ConsoleIsOwn() && LooksLikeDrop(true, ParentName()); }
+
+// A failure stays readable where the window would vanish with it.
+void HoldConsoleOnFailure() {
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
-  if (input == nullptr || input == INVALID_HANDLE_VALUE || GetConsoleMode(input, &mode) == 0) {
+  const bool input_is_console =
+      input != nullptr && input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &mode) != 0;
+  const HWND window = GetConsoleWindow();
+  if (!WaitsForEnter(ConsoleIsOwn(), window != nullptr && IsWindowVisible(window) != 0, input_is_console)) {
     return;
   }
   WriteError(L"Press Enter to close this window.\n");

@@ -2,6 +2,7 @@
 // another program's hold on it does not stop the look; a read-only file is
 // refused like a read-only file on POSIX. Every later step names it by its
 // full path.
+#include "os/windows/long_path.hpp"
 #include "os/windows/windows.hpp"
 
 namespace pairswap::windows {
@@ -14,11 +15,33 @@ Status OpenDevice(Found& found) {
   return found.stream.open() ? Fine() : LastError();
 }
 
+// The name the file really has: a short 8.3 name or another letter case
+// typed for it must not become its name.
+void UseRealName(const File& file, std::wstring& path) {
+  std::wstring real(path.size() + 64, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD length = GetFinalPathNameByHandleW(Native(file), real.data(), static_cast<DWORD>(real.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) {
+      return;  // not known here (some network shares): the path as given
+    }
+    if (length < real.size()) {
+      real.resize(length);
+      path = real;
+      return;
+    }
+    real.resize(length + 1);
+  }
+}
+
 }  // namespace
 
 Status FindOutput(const wchar_t* path, Found& found) {
   if (Status made = FullPath(path, found.path); !made.ok()) {
     return made;
+  }
+  if (NamesAStream(found.path)) {
+    return Failed(Failure::Other, "names a stream of a file; give the file itself");
   }
   File probe = Own(CreateFileW(found.path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -32,6 +55,9 @@ Status FindOutput(const wchar_t* path, Found& found) {
   if (inspected.ok() && info.kind == FileKind::Regular &&
       GetFileInformationByHandle(Native(probe), &data) == 0) {
     return LastError();
+  }
+  if (inspected.ok() && info.kind == FileKind::Regular) {
+    UseRealName(probe, found.path);
   }
   if (Status closed = probe.Close(); !inspected.ok() || !closed.ok()) {
     return inspected.ok() ? closed : inspected;

@@ -22,4 +22,30 @@ inline std::wstring WithLongPathPrefix(const std::wstring& full) {
   return L"\\\\?\\" + full;
 }
 
+// The path of a new file named `name` beside the file at `full`, with the
+// prefix where the two together need it.
+inline std::wstring SiblingPath(const std::wstring& full, const std::wstring& name) {
+  const std::size_t slash = full.find_last_of(L"\\/");
+  return WithLongPathPrefix(full.substr(0, slash == std::wstring::npos ? 0 : slash + 1) + name);
+}
+
+// A full path in the form the system's own calls take (\??\C:\...,
+// \??\UNC\server\share\...), for renaming a file through its handle.
+inline std::wstring NtPath(const std::wstring& full) {
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) {
+    return L"\\??\\" + full.substr(4);
+  }
+  if (full.starts_with(L"\\\\")) {
+    return L"\\??\\UNC\\" + full.substr(2);
+  }
+  return L"\\??\\" + full;
+}
+
+// True when the last name of `full` names an alternate data stream
+// (file.bin:stream): the part after a drive letter holds no colon otherwise.
+inline bool NamesAStream(const std::wstring& full) {
+  const std::size_t slash = full.find_last_of(L"\\/");
+  return full.find(L':', slash == std::wstring::npos ? 2 : slash) != std::wstring::npos;
+}
+
 }  // namespace pairswap

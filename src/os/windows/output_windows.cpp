@@ -1,17 +1,23 @@
 // The replacement on Windows. The new file is made beside the output with a
 // fresh name and marked to be deleted when its handle closes, so that a
-// process that is killed leaves nothing behind:
+// process that is killed at any moment but the rename itself leaves nothing
+// behind. The handle stays open until the file is the output:
 //
 //   (none) --MakeNewFile--> named, open, marked
-//   open --WriteNewFile--> written, flushed; the mark is cleared (the file
-//                          must outlive its handle to be put in place); closed
-//   closed --PutInPlace--> renamed over the output in one step (MoveFileExW):
-//                          from then on it is the output
+//   open --WriteNewFile--> written and flushed, still marked
+//   marked --PutInPlace--> for each try: the mark is cleared, the file is
+//                          renamed over the output through its handle, in one
+//                          step; a failed try marks it again before the pause.
+//                          Once renamed it is the output, and is closed.
 //
 // DiscardNewFile, and the destructor, close the handle (a marked file goes
-// with it) and delete the new file by name where it still has one.
+// with it) and delete the new file by name only where it could not be marked.
 #include <aclapi.h>
 
+#include <cstring>
+#include <vector>
+
+#include "os/windows/long_path.hpp"
 #include "os/windows/windows.hpp"
 
 namespace pairswap::windows {
@@ -43,6 +49,21 @@ Status TargetFree(const wchar_t* target) {
   return probe.open() ? probe.Close() : LastError();
 }
 
+// Renames the open file to `target` (a full path), replacing what is there.
+Status RenameThroughHandle(const File& file, const std::wstring& target) {
+  const std::wstring name = NtPath(target);
+  std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::memcpy(rename->FileName, name.data(), name.size() * sizeof(wchar_t));
+  return SetFileInformationByHandle(Native(file), FileRenameInfo, rename,
+                                    static_cast<DWORD>(buffer.size())) != 0
+             ? Fine()
+             : LastError();
+}
+
 std::uint64_t NameSeed() {
   return std::uint64_t{GetTickCount()} ^ std::uint64_t{GetCurrentProcessId()} << 32;
 }
@@ -52,10 +73,9 @@ std::uint64_t NameSeed() {
 WindowsOutput::~WindowsOutput() { DiscardNewFile(); }
 
 Status WindowsOutput::MakeNewFile() {
-  const std::wstring folder = SplitPath(found_.path).folder + L"\\";
   const std::uint64_t seed = NameSeed();
   for (unsigned attempt = 0; attempt < TempNameTries; ++attempt) {
-    new_path_ = folder + TempName(seed, attempt);
+    new_path_ = SiblingPath(found_.path, TempName(seed, attempt));
     new_file_ = Own(CreateFileW(new_path_.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (new_file_.open()) {
@@ -123,30 +143,28 @@ Status WindowsOutput::WriteNewFile(ByteSpan image) {
   if (Status written = WriteAll(new_file_, image); !written.ok()) {
     return written;
   }
-  if (FlushFileBuffers(Native(new_file_)) == 0) {
-    return LastError();
-  }
-  if (marked_ && !MarkForDeletion(new_file_, false)) {
-    return LastError();
-  }
-  marked_ = false;
-  return new_file_.Close();
+  return FlushFileBuffers(Native(new_file_)) != 0 ? Fine() : LastError();
 }
 
 // One rename puts the new file in the output's place: at every moment the
 // name holds the old file or the whole new one. Another program holding the
 // old file without letting it be renamed over (a virus scanner, an indexer)
-// is waited for a moment; a refusal by permission is not.
+// is waited for a moment, with the new file marked again meanwhile; a
+// refusal by permission is not waited for.
 Status WindowsOutput::PutInPlace() {
-  const wchar_t* target = found_.path.c_str();
   for (int attempt = 1;; ++attempt) {
-    Status failed = found_.kind == OutputKind::Regular ? TargetFree(target) : Fine();
+    Status failed = found_.kind == OutputKind::Regular ? TargetFree(found_.path.c_str()) : Fine();
     if (failed.ok()) {
-      if (MoveFileExW(new_path_.c_str(), target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
-        new_path_.clear();
-        return Fine();
+      if (marked_ && !MarkForDeletion(new_file_, false)) {
+        return LastError();
       }
-      failed = LastError();
+      marked_ = false;
+      failed = RenameThroughHandle(new_file_, found_.path);
+      if (failed.ok()) {
+        new_path_.clear();  // the file is the output now
+        return new_file_.Close();
+      }
+      marked_ = MarkForDeletion(new_file_, true);
     }
     if (attempt == ReplaceTries || !failed.is(Failure::Busy)) {
       return failed;
@@ -155,9 +173,20 @@ Status WindowsOutput::PutInPlace() {
   }
 }
 
-// MOVEFILE_WRITE_THROUGH returns once the new name is stored: there is
-// nothing left to flush.
-Status WindowsOutput::FlushFolder() { return Fine(); }
+// Where the file system lets a folder be flushed (NTFS does for a handle
+// open for writing), the new name is flushed too. A folder that cannot be
+// opened so, or flushed, is as durable as Windows makes it: no failure.
+Status WindowsOutput::FlushFolder() {
+  const std::wstring folder = SiblingPath(found_.path, L".");
+  const File handle =
+      Own(CreateFileW(folder.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.open() || FlushFileBuffers(Native(handle)) != 0) {
+    return Fine();
+  }
+  const Status failed = LastError();
+  return failed.is(Failure::Denied) || failed.is(Failure::Unsupported) ? Fine() : failed;
+}
 
 // Deleting a file this run just made does not fail in practice; the failure
 // that led here is the one to report.

@@ -20,7 +20,7 @@ bool FileIdentity(const wchar_t* path, BY_HANDLE_FILE_INFORMATION& info) {
 
 class WindowsSystem final : public System {
  public:
-  bool OwnsConsole() override { return windows::OwnsConsole(); }
+  bool StartedByDrop() override { return windows::StartedByDrop(); }
   void HoldConsoleOnFailure() override { windows::HoldConsoleOnFailure(); }
   void WriteError(const std::wstring& message) override { windows::WriteError(message); }
 

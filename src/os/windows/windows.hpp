@@ -24,7 +24,7 @@ Status FullPath(const wchar_t* path, std::wstring& full);
 
 // ----- the console -----
 
-bool OwnsConsole();
+bool StartedByDrop();
 void HoldConsoleOnFailure();
 void WriteError(const std::wstring& message);
 

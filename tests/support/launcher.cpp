@@ -1,0 +1,39 @@
+// A program that starts another one with a console of its own, the way
+// Explorer starts a program that files were dropped on: launcher.exe PROGRAM
+// [ARGUMENTS...]. Copied as explorer.exe, it is the parent Explorer would be.
+// Its standard handles are passed on, so that the tests read what the
+// program says.
+#include <windows.h>
+
+#include <string>
+
+#include "support/quote_windows.hpp"
+
+using pairswap::testing::Quoted;
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2) {
+    return 125;
+  }
+  std::wstring line = Quoted(argv[1]);
+  for (int at = 2; at < argc; ++at) {
+    line += L" " + Quoted(argv[at]);
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE, nullptr, nullptr,
+                     &startup, &process) == 0) {
+    return 126;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 127;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(status);
+}
