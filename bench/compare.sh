@@ -78,6 +78,17 @@ verdict[empty C program]="(does nothing: the floor)"
 hyperfine -N --warmup 20 --runs "${RUNS:-300}" --export-json times.json "${args[@]}" \
   -n "empty C program" "$floor" >/dev/null 2>&1
 
+# pairswap against the baseline alone, in short rounds one after the other:
+# a drift of the shared machine during one long run falls on one tool only,
+# in a round on both. The target is judged on the median of the rounds'
+# ratios.
+cp want_even out_round_p
+cp want_even out_round_b
+for round in $(seq "${ROUNDS:-9}"); do
+  hyperfine -N --warmup 5 --runs 60 --export-json "round-$round.json" \
+    -n pairswap "$pairswap in out_round_p" -n baseline "$baseline in out_round_b" >/dev/null 2>&1
+done
+
 # User-space instructions, whole process including the dynamic loader.
 instructions() {
   valgrind --tool=callgrind --callgrind-out-file=cg.out "$@" >/dev/null 2>cg.log
@@ -96,7 +107,7 @@ rss_pairswap=$(peak_rss "$pairswap" in out_ir_p)
 rss_baseline=$(peak_rss "$baseline" in out_ir_b)
 
 python3 - "$ir_pairswap" "$ir_baseline" "$rss_pairswap" "$rss_baseline" <<'PY' "${!verdict[@]}" -- "${verdict[@]}"
-import json, platform, sys, os
+import glob, json, platform, statistics, sys, os
 ir_p, ir_b, rss_p, rss_b = (int(x) for x in sys.argv[1:5])
 rest = sys.argv[5:]
 cut = rest.index("--")
@@ -111,12 +122,19 @@ print("| --- | --- | --- | --- |")
 for name, r in results.items():
     print(f"| {name} | {r['median'] * 1000:.2f} ms | {r['median'] / mine:.2f}x | {verdict[name].strip()} |")
 base = results["C baseline"]["median"]
+rounds = []
+for name in glob.glob("round-*.json"):
+    pair = {r["command"]: r["median"] for r in json.load(open(name))["results"]}
+    rounds.append(pair["pairswap"] / pair["baseline"])
+ratio = statistics.median(rounds)
 print()
+print(f"pairswap against the baseline in {len(rounds)} alternating rounds: median ratio {ratio:.2f}x "
+      f"(rounds from {min(rounds):.2f}x to {max(rounds):.2f}x)")
 print(f"callgrind instructions: pairswap {ir_p:,}, baseline {ir_b:,} ({ir_p / ir_b:.2f}x)")
 print(f"peak RSS: pairswap {rss_p} KiB, baseline {rss_b} KiB ({rss_p / rss_b:.2f}x)")
 print()
 def target(ok, text): print(("met:    " if ok else "MISSED: ") + text)
-target(mine / base <= 1.10, f"wall time at most 1.10x the baseline ({mine / base:.2f}x)")
+target(ratio <= 1.10, f"wall time at most 1.10x the baseline ({ratio:.2f}x, median of the rounds)")
 target(ir_p / ir_b <= 1.10, f"instructions at most 1.10x the baseline ({ir_p / ir_b:.2f}x)")
 target(rss_p / rss_b <= 1.3, f"peak RSS at most 1.3x the baseline ({rss_p / rss_b:.2f}x)")
 for name in ("dd conv=swab pipeline", "srec_cat", "objcopy"):

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "image/image.hpp"
+#include "support/old_output.hpp"
 #include "support/scratch.hpp"
 #include "support/tool.hpp"
 
@@ -21,23 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Faults : public ::testing::Test {
- protected:
-  void SetUp() override {
-    WriteBytes(dir_ / "in", input_);
-    WriteBytes(dir_ / "out", old_output_, 0640);
-  }
-
-  void ExpectUntouched() {
-    EXPECT_EQ(ReadBytes(dir_ / "in"), input_);
-    EXPECT_EQ(ReadBytes(dir_ / "out"), old_output_);
-    EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "out"}));
-  }
-
-  ScratchDir dir_;
-  const Bytes input_ = Pattern(300001);
-  const Bytes old_output_ = Pattern(4321, 7);
-};
+using Faults = OldOutput;
 
 // ----- what makes success durable -----
 

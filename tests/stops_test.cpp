@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "image/image.hpp"
+#include "support/old_output.hpp"
 #include "support/scratch.hpp"
 #include "support/tool.hpp"
 
@@ -22,13 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Stops : public ::testing::Test {
+class Stops : public OldOutput {
  protected:
-  void SetUp() override {
-    WriteBytes(dir_ / "in", input_);
-    WriteBytes(dir_ / "out", old_output_, 0640);
-  }
-
   // Starts the tool under strace, held 1.5 s when it enters `syscall`, and
   // sends it `signal` while it waits there.
   Outcome SignalWhileHeldIn(const std::string& syscall, long number, int signal,
@@ -48,10 +44,6 @@ class Stops : public ::testing::Test {
     }
     return tool.Wait();
   }
-
-  ScratchDir dir_;
-  const Bytes input_ = Pattern(300001);
-  const Bytes old_output_ = Pattern(4321, 7);
 };
 
 // strace passes the tool's end on: by the same signal, or as 128 + it.
@@ -65,9 +57,7 @@ TEST_P(StopSignals, DuringTheFlushLeaveEveryFileAsItWas) {
   const Outcome outcome = SignalWhileHeldIn("fsync", SYS_fsync, GetParam());
 
   EXPECT_TRUE(EndedBy(outcome, GetParam())) << outcome.exit_code << " " << outcome.signal;
-  EXPECT_EQ(ReadBytes(dir_ / "in"), input_);
-  EXPECT_EQ(ReadBytes(dir_ / "out"), old_output_);
-  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "out"}));
+  ExpectUntouched();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignals,

@@ -122,7 +122,9 @@ void CopyExtendedAttributes(const File& from, const File& to) {
       fsetxattr(Fd(to), name.data(), value.data(), value.size(), 0);
     }
   }
-  if (!had_acl) {
+  // Looked up first: removing an ACL that is not there still costs the file
+  // system a journalled change.
+  if (!had_acl && fgetxattr(Fd(to), "system.posix_acl_access", nullptr, 0) >= 0) {
     fremovexattr(Fd(to), "system.posix_acl_access");
   }
 }

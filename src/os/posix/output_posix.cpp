@@ -26,10 +26,13 @@ namespace pairswap::posix {
 
 namespace {
 
+// The time and where this process's stack lies (which differs from process
+// to process): no system call is needed for either.
 std::uint64_t NameSeed() {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(getpid()) << 32;
+  return static_cast<std::uint64_t>(now.tv_nsec) ^
+         static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&now)) << 16;
 }
 
 // Gives the new file a fresh name beside the output: `make` tries one name

@@ -1,0 +1,34 @@
+// A scratch folder with an input and an old output beside it, the place
+// where most runs of the save are staged.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "support/scratch.hpp"
+
+namespace pairswap::testing {
+
+class OldOutput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteBytes(dir_ / "in", input_);
+    WriteBytes(dir_ / "out", old_output_, 0640);
+  }
+
+  // A run that failed left the input, the old output and the folder exactly
+  // as they were.
+  void ExpectUntouched() {
+    EXPECT_EQ(ReadBytes(dir_ / "in"), input_);
+    EXPECT_EQ(ReadBytes(dir_ / "out"), old_output_);
+    EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "out"}));
+  }
+
+  ScratchDir dir_;
+  const Bytes input_ = Pattern(300001);
+  const Bytes old_output_ = Pattern(4321, 7);
+};
+
+}  // namespace pairswap::testing
