@@ -14,9 +14,10 @@
 //   finish. Either way the run then ends by that request, so that a script's
 //   loop stops as it asked; the output is the old file or the whole new one.
 // - An existing output is overwritten in place only where replacing it cannot
-//   work: the folder takes no new file or no rename (a read-only folder, a
-//   file mounted over the output), or the old file's owner cannot be kept
-//   (AllowsInPlace). Every other failure leaves the old file alone.
+//   work: the folder takes no new file or no rename (a read-only or
+//   append-only folder, a file mounted over the output), or the old file's
+//   owner cannot be kept (AllowsInPlace). Every other failure leaves the old
+//   file alone. Room for the whole image is made before a byte changes.
 #include "files/files.hpp"
 
 namespace pairswap {
