@@ -2,6 +2,8 @@
 // first failure is reported and ends the run.
 #include "run.hpp"
 
+#include <string_view>
+
 #include "arguments.hpp"
 #include "files/files.hpp"
 #include "image/image.hpp"
@@ -52,7 +54,7 @@ int RunConverter(int argc, const PathChar* const* argv, System& system) {
   if (IsDropOfTwoFiles(system, *arguments)) {
     return Fail(system, arguments->OutputPath, Failed(Failure::Other, DropOneAtATime));
   }
-  const bool in_place = Path(arguments->InputPath) == arguments->OutputPath;
+  const bool in_place = std::basic_string_view<PathChar>(arguments->InputPath) == arguments->OutputPath;
   if (Status loaded = LoadInputImage(arguments->InputPath, *image, in_place); !loaded.ok()) {
     const bool looks_like_option = arguments->InputPath[0] == PathChar{'-'} && loaded.is(Failure::Missing);
     return Fail(system, arguments->InputPath, loaded, looks_like_option ? OptionHint : nullptr);

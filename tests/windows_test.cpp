@@ -327,7 +327,8 @@ TEST_F(Windows, ReaderNeverFindsTheOutputMissing) {
     }
   });
   for (int save = 0; save < 20; ++save) {
-    EXPECT_EQ(RunHere({L"in", L"out"}).exit_code, 0U);
+    const WindowsOutcome outcome = RunHere({L"in", L"out"});
+    EXPECT_EQ(outcome.exit_code, 0U) << outcome.err;
   }
   saving.store(false);
   reader.join();

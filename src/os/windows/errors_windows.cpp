@@ -18,6 +18,7 @@ Failure Classify(DWORD code) {
       return Failure::Denied;
     case ERROR_NOT_SUPPORTED:
     case ERROR_INVALID_FUNCTION:
+    case ERROR_CALL_NOT_IMPLEMENTED:  // Wine, for what its file systems cannot do
       return Failure::Unsupported;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:

@@ -15,6 +15,26 @@ Status OpenDevice(Found& found) {
   return found.stream.open() ? Fine() : LastError();
 }
 
+// What the existing output is, from one look at it: a directory is refused,
+// a device is written as it is, and a regular file's attributes are kept.
+Status LookAt(const File& probe, Found& found) {
+  SetLastError(NO_ERROR);
+  if (const DWORD type = GetFileType(Native(probe)); type != FILE_TYPE_DISK) {
+    found.kind = OutputKind::Stream;
+    return type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR ? LastError() : Fine();
+  }
+  BY_HANDLE_FILE_INFORMATION data{};
+  if (GetFileInformationByHandle(Native(probe), &data) == 0) {
+    return LastError();
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return DirectoryError();
+  }
+  found.kind = OutputKind::Regular;
+  found.attributes = data.dwFileAttributes;
+  return Fine();
+}
+
 // The name the file really has: a short 8.3 name or another letter case
 // typed for it must not become its name.
 void UseRealName(const File& file, std::wstring& path) {
@@ -49,30 +69,16 @@ Status FindOutput(const wchar_t* path, Found& found) {
     const Status missing = LastError();
     return missing.is(Failure::Missing) ? Fine() : missing;  // a missing name is a new output
   }
-  FileInfo info;
-  const Status inspected = Inspect(probe, info);
-  BY_HANDLE_FILE_INFORMATION data{};
-  if (inspected.ok() && info.kind == FileKind::Regular &&
-      GetFileInformationByHandle(Native(probe), &data) == 0) {
-    return LastError();
-  }
-  if (inspected.ok() && info.kind == FileKind::Regular) {
+  const Status looked = LookAt(probe, found);
+  if (looked.ok() && found.kind == OutputKind::Regular) {
     UseRealName(probe, found.path);
   }
-  if (Status closed = probe.Close(); !inspected.ok() || !closed.ok()) {
-    return inspected.ok() ? closed : inspected;
+  if (Status closed = probe.Close(); !looked.ok() || !closed.ok()) {
+    return looked.ok() ? closed : looked;
   }
-  switch (info.kind) {
-    case FileKind::Directory:
-      return DirectoryError();
-    case FileKind::Stream:
-      found.kind = OutputKind::Stream;
-      return OpenDevice(found);
-    case FileKind::Regular:
-      break;
+  if (found.kind == OutputKind::Stream) {
+    return OpenDevice(found);
   }
-  found.kind = OutputKind::Regular;
-  found.attributes = data.dwFileAttributes;
   return (found.attributes & FILE_ATTRIBUTE_READONLY) != 0 ? FromCode(ERROR_ACCESS_DENIED) : Fine();
 }
 

@@ -1,5 +1,4 @@
 // The system on Windows.
-#include "os/windows/long_path.hpp"
 #include "os/windows/windows.hpp"
 
 namespace pairswap {
