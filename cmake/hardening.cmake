@@ -7,7 +7,7 @@ include(CheckCXXCompilerFlag)
 include(CheckPIESupported)
 
 add_library(pairswap_hardening INTERFACE)
-if(NOT WIN32)
+if(NOT WIN32 AND NOT EMSCRIPTEN)
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)
   check_pie_supported(LANGUAGES CXX)
   set(optimised "$<NOT:$<CONFIG:Debug>>")

@@ -1,9 +1,12 @@
 // The conversion: padding and the byte-pair swap over the whole image, in
-// memory and through the built binary.
+// memory and through the built binary; the checksum shown beside an image.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include <string_view>
+
+#include "image/checksum.hpp"
 #include "image/image.hpp"
 #include "support/scratch.hpp"
 #ifndef _WIN32
@@ -37,6 +40,40 @@ TEST(Swap, OddInputEndsWithItsLastByteAfterAPadByte) {
   const Bytes head(image.begin(), image.begin() + 4);
   EXPECT_EQ(head, (Bytes{0x34, 0x12, 0xFF, 0x56}));
   EXPECT_TRUE(std::all_of(image.begin() + 4, image.end(), [](auto byte) { return byte == 0xFF; }));
+}
+
+std::uint32_t Crc32Of(std::string_view text) {
+  return Crc32(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+// Values from zlib's crc32: empty, the standard check string, text whose
+// length is not a multiple of the eight bytes the loop takes at a time, and a
+// blank image.
+TEST(Crc32, MatchesTheValuesOtherToolsGive) {
+  EXPECT_EQ(Crc32Of(""), 0x00000000U);
+  EXPECT_EQ(Crc32Of("123456789"), 0xCBF43926U);
+  EXPECT_EQ(Crc32Of("The quick brown fox jumps over the lazy dog"), 0x414FA339U);
+  const auto blank = CreateImageBuffer();
+  ASSERT_NE(blank, nullptr);
+  EXPECT_EQ(Crc32(blank->data(), blank->size()), 0x504BF849U);
+}
+
+// Bit by bit, the definition itself: every length up to three steps of the
+// fast loop, and every starting alignment.
+TEST(Crc32, AgreesWithTheBitwiseDefinitionAtEveryLengthAndAlignment) {
+  const Bytes data = Pattern(40);
+  for (std::size_t start = 0; start < 8; ++start) {
+    for (std::size_t size = 0; start + size <= data.size(); ++size) {
+      std::uint32_t crc = 0xFFFFFFFFU;
+      for (std::size_t i = start; i < start + size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) {
+          crc = (crc >> 1) ^ (0xEDB88320U & (0U - (crc & 1U)));
+        }
+      }
+      EXPECT_EQ(Crc32(data.data() + start, size), ~crc) << "start " << start << ", size " << size;
+    }
+  }
 }
 
 #ifndef _WIN32

@@ -5,8 +5,7 @@ namespace pairswap {
 
 namespace {
 
-Status TooLarge() { return Failed(Failure::TooLarge, "larger than 524288 bytes"); }
-static_assert(ImageSize == 524288, "TooLarge names the image size");
+Status TooLarge() { return Failed(Failure::TooLarge, TooLargeReason); }
 
 // A pipe, terminal or device read "in place" would be written back into
 // itself: its writer would wait for a reader that is the tool itself.
@@ -23,7 +22,7 @@ Status ReadImage(const File& file, ImageBuffer& image, bool in_place) {
   if (in_place && info.kind != FileKind::Regular) {
     return NotRegular();
   }
-  if (info.kind == FileKind::Regular && info.size > ImageSize) {
+  if (info.kind == FileKind::Regular && !FitsImage(info.size)) {
     return TooLarge();
   }
   std::size_t count = 0;

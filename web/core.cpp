@@ -1,0 +1,35 @@
+// What the page calls: the command line's image core, one image per file.
+// The page copies a file's bytes into a new image (the load), then converts
+// it; every rule about the image lives in the core, not in the page.
+#include <emscripten/emscripten.h>
+
+#include "image/checksum.hpp"
+#include "image/image.hpp"
+
+using pairswap::ImageBuffer;
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE std::size_t pairswap_image_size() { return pairswap::ImageSize; }
+
+// Null when a file of `size` bytes fits the image; otherwise why not. The size
+// comes as a double, as a browser gives it: a whole number below 2^53, which
+// may be past 4 GiB.
+EMSCRIPTEN_KEEPALIVE const char* pairswap_refusal(double size) {
+  return pairswap::FitsImage(static_cast<std::uintmax_t>(size)) ? nullptr : pairswap::TooLargeReason;
+}
+
+// A new image with every byte the pad byte, or null without the memory.
+EMSCRIPTEN_KEEPALIVE ImageBuffer* pairswap_new_image() { return pairswap::CreateImageBuffer().release(); }
+
+EMSCRIPTEN_KEEPALIVE std::uint8_t* pairswap_image_bytes(ImageBuffer* image) { return image->data(); }
+
+EMSCRIPTEN_KEEPALIVE void pairswap_delete_image(ImageBuffer* image) { delete image; }
+
+// Swaps the byte pairs of the loaded image and gives the CRC-32 of the result.
+EMSCRIPTEN_KEEPALIVE std::uint32_t pairswap_convert(ImageBuffer* image) {
+  pairswap::SwapBytePairs(*image);
+  return pairswap::Crc32(image->data(), image->size());
+}
+
+}  // extern "C"

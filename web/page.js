@@ -1,0 +1,178 @@
+// The page: takes files from a drop or the file button, converts each with
+// the image core compiled from the command line's C++, and shows the result.
+// Nothing here leaves the page.
+"use strict";
+
+(() => {
+  const announce = document.getElementById("announce");
+  const results = document.getElementById("results");
+  const choose = document.getElementById("choose");
+  const drop = document.getElementById("drop");
+  const numbers = new Intl.NumberFormat("en");
+
+  function element(tag, className, text) {
+    const node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+
+  function hex(bytes) {
+    if (bytes.length === 0) return "(none)";
+    return Array.from(bytes.subarray(0, 16), (b) => b.toString(16).padStart(2, "0")).join(" ");
+  }
+
+  function bytesText(count) {
+    return `${numbers.format(count)} ${count === 1 ? "byte" : "bytes"}`;
+  }
+
+  // One converter for the page: the core, and how the page talks to it.
+  function converter(core) {
+    const imageSize = core._pairswap_image_size();
+    return {
+      imageSize,
+      // Why a file of `size` bytes cannot be converted, or null.
+      refusal(size) {
+        const reason = core._pairswap_refusal(size);
+        return reason === 0 ? null : core.UTF8ToString(reason);
+      },
+      // The image made from `input`, with its CRC-32.
+      convert(input) {
+        const image = core._pairswap_new_image();
+        if (image === 0) throw new Error("out of memory");
+        try {
+          const bytes = core._pairswap_image_bytes(image);
+          core.HEAPU8.set(input, bytes);
+          const crc = core._pairswap_convert(image) >>> 0;
+          return { output: core.HEAPU8.slice(bytes, bytes + imageSize), crc };
+        } finally {
+          core._pairswap_delete_image(image);
+        }
+      },
+    };
+  }
+
+  async function sha1(bytes) {
+    if (!globalThis.crypto || !crypto.subtle) return "not available here (the page needs a file or HTTPS address)";
+    const digest = new Uint8Array(await crypto.subtle.digest("SHA-1", bytes));
+    return Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
+  }
+
+  function card(name) {
+    const item = element("li", "file");
+    item.append(element("h3", "name", name));
+    results.append(item);
+    return item;
+  }
+
+  function refuse(item, name, reason) {
+    item.classList.add("refused");
+    const text = element("p", "refusal", `Not converted: ${reason}.`);
+    text.setAttribute("role", "alert");
+    item.append(text);
+    return `${name}: ${reason}`;
+  }
+
+  function save(name, output) {
+    const link = document.createElement("a");
+    link.href = URL.createObjectURL(new Blob([output], { type: "application/octet-stream" }));
+    link.download = name;
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+  }
+
+  function show(item, file, input, result, digest) {
+    const facts = element("dl");
+    const fact = (term, value, className) => facts.append(element("dt", "", term), element("dd", className, value));
+    fact("Size", `${bytesText(input.length)} → ${bytesText(result.output.length)}`, "sizes");
+    fact("0xFF added", bytesText(result.output.length - input.length), "padding");
+    fact("First 16 bytes before", hex(input), "hex before");
+    fact("First 16 bytes after", hex(result.output), "hex after");
+    fact("CRC32", result.crc.toString(16).padStart(8, "0"), "hex crc32");
+    fact("SHA-1", digest, "hex sha1");
+    const button = element("button", "save", "Save");
+    button.type = "button";
+    button.setAttribute("aria-label", `Save ${file.name}`);
+    button.addEventListener("click", () => save(file.name, result.output));
+    item.append(facts, button);
+  }
+
+  // Converts one file into its own card; gives what is announced of it.
+  async function convertFile(core, file, isFolder) {
+    const item = card(file.name);
+    if (isFolder) return refuse(item, file.name, "Is a directory");
+    const early = core.refusal(file.size);
+    if (early) return refuse(item, file.name, early);
+    let input;
+    try {
+      input = new Uint8Array(await file.arrayBuffer());
+    } catch (error) {
+      return refuse(item, file.name, `cannot be read (${error.message || error.name})`);
+    }
+    // The file may have grown since it was chosen.
+    const late = core.refusal(input.length);
+    if (late) return refuse(item, file.name, late);
+    const result = core.convert(input);
+    show(item, file, input, result, await sha1(result.output));
+    return `${file.name}: converted`;
+  }
+
+  async function convertAll(core, entries) {
+    if (entries.length === 0) return;
+    announce.textContent = `Converting ${entries.length === 1 ? "1 file" : `${entries.length} files`}…`;
+    const said = [];
+    for (const { file, isFolder } of entries) said.push(await convertFile(core, file, isFolder));
+    announce.textContent = said.join(". ") + ".";
+  }
+
+  // A drop's folders come as files that cannot be read; the entry says which.
+  function dropped(transfer) {
+    const entries = [];
+    for (const item of transfer.items) {
+      if (item.kind !== "file") continue;
+      const file = item.getAsFile();
+      if (!file) continue;
+      const entry = item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
+      entries.push({ file, isFolder: Boolean(entry && entry.isDirectory) });
+    }
+    return entries;
+  }
+
+  function listen(core) {
+    choose.addEventListener("change", async () => {
+      const files = Array.from(choose.files, (file) => ({ file, isFolder: false }));
+      await convertAll(core, files);
+      choose.value = "";
+    });
+    // The whole window takes a drop, so that a file let go beside the zone is
+    // converted rather than opened by the browser in place of the page.
+    window.addEventListener("dragover", (event) => {
+      event.preventDefault();
+      event.dataTransfer.dropEffect = "copy";
+      drop.classList.add("over");
+    });
+    window.addEventListener("dragleave", (event) => {
+      if (event.relatedTarget === null) drop.classList.remove("over");
+    });
+    window.addEventListener("drop", (event) => {
+      event.preventDefault();
+      drop.classList.remove("over");
+      convertAll(core, dropped(event.dataTransfer));
+    });
+  }
+
+  // Debian's emscripten gives the module with a promise of its readiness;
+  // later versions give the promise itself.
+  const made = createPairswapCore();
+  (made.ready ?? made)
+    .then((module) => {
+      const core = converter(module);
+      listen(core);
+      choose.disabled = false;
+      announce.textContent = "Ready. Nothing has been converted yet.";
+      document.documentElement.dataset.ready = "true";
+    })
+    .catch((error) => {
+      announce.textContent = `The converter could not start: ${error.message || error}.`;
+    });
+})();
