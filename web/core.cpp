@@ -1,6 +1,7 @@
 // What the page calls: the command line's image core, one image per file.
 // The page copies a file's bytes into a new image (the load), then converts
-// it; every rule about the image lives in the core, not in the page.
+// it; every rule about the image lives in the core, not in the page. Each
+// image lives as long as the page shows it.
 #include <emscripten/emscripten.h>
 
 #include "image/checksum.hpp"
@@ -23,8 +24,6 @@ EMSCRIPTEN_KEEPALIVE const char* pairswap_refusal(double size) {
 EMSCRIPTEN_KEEPALIVE ImageBuffer* pairswap_new_image() { return pairswap::CreateImageBuffer().release(); }
 
 EMSCRIPTEN_KEEPALIVE std::uint8_t* pairswap_image_bytes(ImageBuffer* image) { return image->data(); }
-
-EMSCRIPTEN_KEEPALIVE void pairswap_delete_image(ImageBuffer* image) { delete image; }
 
 // Swaps the byte pairs of the loaded image and gives the CRC-32 of the result.
 EMSCRIPTEN_KEEPALIVE std::uint32_t pairswap_convert(ImageBuffer* image) {

@@ -36,22 +36,25 @@
         const reason = core._pairswap_refusal(size);
         return reason === 0 ? null : core.UTF8ToString(reason);
       },
-      // The image made from `input`, with its CRC-32.
+      // The image made from `input`, with its CRC-32. The image stays in
+      // the core's memory, as long as its card is shown: copying it out
+      // would cost more than the conversion.
       convert(input) {
         const image = core._pairswap_new_image();
         if (image === 0) throw new Error("out of memory");
-        try {
+        core.HEAPU8.set(input, core._pairswap_image_bytes(image));
+        const crc = core._pairswap_convert(image) >>> 0;
+        // A view made anew each time: the core's memory moves when it grows.
+        const output = () => {
           const bytes = core._pairswap_image_bytes(image);
-          core.HEAPU8.set(input, bytes);
-          const crc = core._pairswap_convert(image) >>> 0;
-          return { output: core.HEAPU8.slice(bytes, bytes + imageSize), crc };
-        } finally {
-          core._pairswap_delete_image(image);
-        }
+          return core.HEAPU8.subarray(bytes, bytes + imageSize);
+        };
+        return { output, crc };
       },
     };
   }
 
+  // The digest takes its copy of the bytes when it is called.
   async function sha1(bytes) {
     if (!globalThis.crypto || !crypto.subtle) return "not available here (the page needs a file or HTTPS address)";
     const digest = new Uint8Array(await crypto.subtle.digest("SHA-1", bytes));
@@ -75,7 +78,7 @@
 
   function save(name, output) {
     const link = document.createElement("a");
-    link.href = URL.createObjectURL(new Blob([output], { type: "application/octet-stream" }));
+    link.href = URL.createObjectURL(new Blob([output()], { type: "application/octet-stream" }));
     link.download = name;
     link.click();
     setTimeout(() => URL.revokeObjectURL(link.href), 60000);
@@ -84,10 +87,11 @@
   function show(item, file, input, result, digest) {
     const facts = element("dl");
     const fact = (term, value, className) => facts.append(element("dt", "", term), element("dd", className, value));
-    fact("Size", `${bytesText(input.length)} → ${bytesText(result.output.length)}`, "sizes");
-    fact("0xFF added", bytesText(result.output.length - input.length), "padding");
+    const output = result.output();
+    fact("Size", `${bytesText(input.length)} → ${bytesText(output.length)}`, "sizes");
+    fact("0xFF added", bytesText(output.length - input.length), "padding");
     fact("First 16 bytes before", hex(input), "hex before");
-    fact("First 16 bytes after", hex(result.output), "hex after");
+    fact("First 16 bytes after", hex(output), "hex after");
     fact("CRC32", result.crc.toString(16).padStart(8, "0"), "hex crc32");
     fact("SHA-1", digest, "hex sha1");
     const button = element("button", "save", "Save");
@@ -112,8 +116,17 @@
     // The file may have grown since it was chosen.
     const late = core.refusal(input.length);
     if (late) return refuse(item, file.name, late);
-    const result = core.convert(input);
-    show(item, file, input, result, await sha1(result.output));
+    // The conversion's own time, core and checksums, kept for the benchmark.
+    const started = performance.now();
+    let result;
+    try {
+      result = core.convert(input);
+    } catch (error) {
+      return refuse(item, file.name, `${error.message}; reload the page to start afresh`);
+    }
+    const digest = await sha1(result.output());
+    item.dataset.convertMs = String(performance.now() - started);
+    show(item, file, input, result, digest);
     return `${file.name}: converted`;
   }
 

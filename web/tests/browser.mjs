@@ -1,8 +1,7 @@
-// What the page's tests share: the settings CTest passes, Debian's Chromium
-// started headless with nothing of its own going to the network, the page
-// opened from disk with every request it makes written down, and scratch
-// files. A test whose browser, page or driver is missing is skipped, saying
-// what to install.
+// What the page's tests share: the settings CTest passes, the page opened
+// from disk with every request it makes written down, and scratch files. A
+// test whose browser, page or driver is missing is skipped, saying what to
+// install.
 import { execFileSync } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -10,6 +9,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { crc32 } from "node:zlib";
+
+import { chromiumPath, driver, launchChromium } from "./chromium.mjs";
 
 export const ImageSize = 524288;
 const Skipped = 77; // CTest's SKIP_RETURN_CODE for these tests
@@ -21,26 +22,15 @@ function skip(reason) {
 
 export const pagePath = process.env.PAIRSWAP_PAGE ?? "";
 export const toolPath = process.env.PAIRSWAP_BINARY ?? "";
-const chromiumPath = process.env.PAIRSWAP_CHROMIUM || "/usr/bin/chromium";
 
 if (!existsSync(pagePath)) skip(`the page was not built (${pagePath || "PAIRSWAP_PAGE not set"}): apt-get install emscripten`);
 if (!existsSync(chromiumPath)) skip(`no Chromium at ${chromiumPath}: apt-get install chromium`);
-let chromium;
-try {
-  ({ chromium } = await import("playwright-core"));
-} catch {
-  skip("playwright-core is not installed: run npm ci in web/");
-}
+const chromium = driver();
+if (!chromium) skip("playwright-core is not installed: run npm ci in web/");
 
 export const pageUrl = pathToFileURL(pagePath).href;
 
-export async function launch() {
-  return chromium.launch({
-    executablePath: chromiumPath,
-    args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync"],
-  });
-}
+export const launch = () => launchChromium(chromium);
 
 // The page, ready to convert. `requests` gets every URL the page asks for;
 // any that is not the page itself is answered with a failure, never fetched.
