@@ -1,25 +1,27 @@
-# What is installed, and the .deb and .tar.gz made of it. The Debian package
-# carries what Debian's tools expect of a native package: a machine-readable
-# copyright file, a compressed changelog and a compressed manual page.
+# What is installed, and the packages made of it: a .deb and a .tar.gz of the
+# same files, the same bytes from any clone, folder, umask, time zone or file
+# system (packaging/package.cmake makes them); a .zip on Windows; the source
+# tarball (target package_source).
 include(GNUInstallDirs)
+include(cmake/release.cmake)
 
 set(PAIRSWAP_MAINTAINER "pairswap developers <pairswap@example.org>"
   CACHE STRING "Maintainer of the packages, as: Name <address>")
-set(PAIRSWAP_RELEASE_DATE "Sun, 13 Dec 2026 12:00:00 +0000")
 option(PAIRSWAP_PACKAGE_DOCS "Install the manual page compressed, with the copyright file and changelog" OFF)
 
 install(TARGETS pairswap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# The manual as installed: dated with the release, naming the tool and its
+# version.
+set(doc ${CMAKE_CURRENT_BINARY_DIR}/doc)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS docs/pairswap.1)
+file(READ docs/pairswap.1 manual)
+string(REGEX REPLACE "(^|\n)\\.Dd [^\n]*" "\\1.Dd ${PAIRSWAP_RELEASE_DAY}" manual "${manual}")
+string(REGEX REPLACE "(^|\n)\\.Os[^\n]*" "\\1.Os pairswap ${PROJECT_VERSION}" manual "${manual}")
+file(CONFIGURE OUTPUT ${doc}/pairswap.1 CONTENT "${manual}")
+
 if(PAIRSWAP_PACKAGE_DOCS)
-  set(doc ${CMAKE_CURRENT_BINARY_DIR}/doc)
-  # The licence in the copyright file's form: indented, blank lines as " .".
-  file(READ LICENSE license)
-  string(STRIP "${license}" license)
-  string(REPLACE "\n\n" "\n.\n" license "${license}")
-  string(REPLACE "\n" "\n " PAIRSWAP_LICENSE_TEXT " ${license}")
-  configure_file(packaging/copyright.in ${doc}/copyright @ONLY)
-  configure_file(packaging/changelog.in ${doc}/changelog @ONLY)
-  foreach(plain ${doc}/changelog ${CMAKE_CURRENT_SOURCE_DIR}/docs/pairswap.1)
+  foreach(plain ${PROJECT_SOURCE_DIR}/packaging/debian/changelog ${doc}/pairswap.1)
     get_filename_component(name ${plain} NAME)
     add_custom_command(OUTPUT ${doc}/${name}.gz
       COMMAND sh -c "gzip -9nc '${plain}' > '${doc}/${name}.gz'"
@@ -27,51 +29,71 @@ if(PAIRSWAP_PACKAGE_DOCS)
     list(APPEND compressed ${doc}/${name}.gz)
   endforeach()
   add_custom_target(pairswap_docs ALL DEPENDS ${compressed})
-  install(FILES ${doc}/copyright ${doc}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES packaging/debian/copyright ${doc}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${doc}/pairswap.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 else()
-  install(FILES docs/pairswap.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${doc}/pairswap.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
-if(WIN32)
-  set(CPACK_GENERATOR ZIP)
+# The machine as Debian names it: dpkg's own answer for a native build,
+# otherwise the table; a processor missing from it keeps its own name.
+set(deb_arch_aarch64 arm64)
+set(deb_arch_arm armhf)
+set(deb_arch_x86_64 amd64)
+set(deb_arch_AMD64 amd64)
+set(deb_arch_s390x s390x)
+find_program(PAIRSWAP_DPKG dpkg)
+mark_as_advanced(PAIRSWAP_DPKG)
+if(PAIRSWAP_DPKG AND NOT CMAKE_CROSSCOMPILING)
+  execute_process(COMMAND ${PAIRSWAP_DPKG} --print-architecture
+    OUTPUT_VARIABLE PAIRSWAP_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+elseif(DEFINED deb_arch_${CMAKE_SYSTEM_PROCESSOR})
+  set(PAIRSWAP_ARCHITECTURE ${deb_arch_${CMAKE_SYSTEM_PROCESSOR}})
 else()
-  set(CPACK_GENERATOR DEB TGZ)
+  string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" PAIRSWAP_ARCHITECTURE)
 endif()
+
 set(CPACK_PACKAGE_NAME pairswap)
 set(CPACK_PACKAGE_VENDOR "pairswap developers")
 set(CPACK_PACKAGE_CONTACT "${PAIRSWAP_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION "Prepares raw byte images for 16-bit devices: exchanges the two bytes of\n\
-every 16-bit word, pads the image with 0xFF to exactly 524288 bytes, and\n\
-writes it to a second file or safely back over the input.")
-set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGE_FILE_NAME "pairswap-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${PAIRSWAP_ARCHITECTURE}")
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PAIRSWAP_MAINTAINER}")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 
-# Debian's name for the machine, also when cross-building.
-set(deb_arch_aarch64 arm64)
-set(deb_arch_arm armhf)
-set(deb_arch_x86_64 amd64)
-set(deb_arch_s390x s390x)
-if(DEFINED deb_arch_${CMAKE_SYSTEM_PROCESSOR})
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_arch_${CMAKE_SYSTEM_PROCESSOR}})
-endif()
-set(CPACK_PACKAGE_FILE_NAME
-  "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}")
+# The sources alone, as a distribution takes them: no build tree, no
+# Node.js modules, nothing of git.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME "pairswap-${PROJECT_VERSION}")
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/" "/node_modules/" "/demo\\\\.bin$")
 
-# The C library is the binary's one dependency (the C++ runtime is linked
-# in): its version is the newest symbol version the binary asks for, read off
-# the built binary with readelf, which reads any machine's ELF files.
-if(NOT WIN32)
-  set(CPACK_PAIRSWAP_GLIBC_FILE ${CMAKE_CURRENT_BINARY_DIR}/glibc-version)
-  add_custom_command(TARGET pairswap POST_BUILD
-    COMMAND sh -c "readelf --dyn-syms -W '$<TARGET_FILE:pairswap>' | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -n 1 > '${CPACK_PAIRSWAP_GLIBC_FILE}'"
-    VERBATIM)
-  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/packaging/cpack-config.cmake)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  # Staged by CPack, packed by our own script with fixed owners, modes, times
+  # and order.
+  set(CPACK_GENERATOR External)
+  set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/package.cmake)
+  set(CPACK_PAIRSWAP_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+  set(CPACK_PAIRSWAP_VERSION ${PROJECT_VERSION})
+  set(CPACK_PAIRSWAP_ARCHITECTURE ${PAIRSWAP_ARCHITECTURE})
+  set(CPACK_PAIRSWAP_MAINTAINER "${PAIRSWAP_MAINTAINER}")
+  set(CPACK_PAIRSWAP_RELEASE_DATE "${PAIRSWAP_RELEASE_DATE}")
+  set(CPACK_PAIRSWAP_DESCRIPTION "${PROJECT_DESCRIPTION}")
+  set(CPACK_PAIRSWAP_LONG_DESCRIPTION "Prepares raw byte images for 16-bit devices: exchanges the two bytes of
+every 16-bit word, pads the image with 0xFF to exactly 524288 bytes, and
+writes it to a second file or safely back over the input.")
+  # dpkg-shlibdeps reads the dependencies off the binary where this machine's
+  # packages describe its libraries; for another machine's binary, the
+  # C library's version is read off its symbols instead.
+  if(CMAKE_CROSSCOMPILING OR NOT PAIRSWAP_DPKG)
+    set(CPACK_PAIRSWAP_SHLIBDEPS OFF)
+  else()
+    set(CPACK_PAIRSWAP_SHLIBDEPS ON)
+  endif()
+  find_program(PAIRSWAP_READELF NAMES ${CMAKE_READELF} readelf)
+  set(CPACK_PAIRSWAP_READELF ${PAIRSWAP_READELF})
 endif()
 include(CPack)
