@@ -67,9 +67,15 @@ WindowsOutcome RunWindowsTool(const std::filesystem::path& cwd, const std::vecto
     WaitForSingleObject(process.hProcess, INFINITE);
   }
   GetExitCodeProcess(process.hProcess, &outcome.exit_code);
+  // The tool has ended, so all it wrote is in the pipe: read what is there,
+  // not up to the end of the pipe, which comes only when every copy of its
+  // write end is closed, and any process started meanwhile with inherited
+  // handles (under Wine, a helper of its own) may hold one.
   char chunk[4096];
+  DWORD available = 0;
   DWORD got = 0;
-  while (ReadFile(err_read, chunk, sizeof chunk, &got, nullptr) != 0 && got > 0) {
+  while (PeekNamedPipe(err_read, nullptr, 0, nullptr, &available, nullptr) != 0 && available > 0 &&
+         ReadFile(err_read, chunk, sizeof chunk, &got, nullptr) != 0 && got > 0) {
     outcome.err.append(chunk, got);
   }
   CloseHandle(in_write);
