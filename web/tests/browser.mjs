@@ -7,6 +7,7 @@ import { createHash, randomBytes } from "node:crypto";
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { after, before } from "node:test";
 import { pathToFileURL } from "node:url";
 import { crc32 } from "node:zlib";
 
@@ -30,7 +31,7 @@ if (!chromium) skip("playwright-core is not installed: run npm ci in web/");
 
 export const pageUrl = pathToFileURL(pagePath).href;
 
-export const launch = () => launchChromium(chromium);
+const launch = () => launchChromium(chromium);
 
 // The page, ready to convert. `requests` gets every URL the page asks for;
 // any that is not the page itself is answered with a failure, never fetched.
@@ -51,9 +52,24 @@ export async function openPage(browser, options = {}) {
   return { context, page, requests, problems };
 }
 
-export function scratch() {
+function scratch() {
   const dir = mkdtempSync(join(tmpdir(), "pairswap-web-"));
   return { dir, path: (name) => join(dir, name), remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+// One browser and one scratch folder for a file's tests: started before the
+// first, ended after the last.
+export function sharedSetUp() {
+  const shared = {};
+  before(async () => {
+    shared.browser = await launch();
+    shared.files = scratch();
+  });
+  after(async () => {
+    await shared.browser?.close();
+    shared.files?.remove();
+  });
+  return shared;
 }
 
 export function randomFile(path, length) {

@@ -3,31 +3,22 @@
 // byte for byte, and the card's sizes, bytes and checksums describe it.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 
 import {
-  ImageSize, cardFacts, convertWithTool, crc32Of, hexOf, launch, openPage, randomFile, scratch, sha1Of, toolRefusal,
+  ImageSize, cardFacts, convertWithTool, crc32Of, hexOf, openPage, randomFile, sha1Of, sharedSetUp, toolRefusal,
 } from "./browser.mjs";
 
 const lengths = [0, 1, 2, 3, 4095, 262143, ImageSize - 1, ImageSize];
-let browser;
-let files;
-before(async () => {
-  browser = await launch();
-  files = scratch();
-});
-after(async () => {
-  await browser?.close();
-  files?.remove();
-});
+const shared = sharedSetUp();
 
 test("every length converts as the command line converts it, and the download holds it", async () => {
-  const { page, problems } = await openPage(browser);
+  const { page, problems } = await openPage(shared.browser);
   const inputs = lengths.map((length) => {
-    const path = files.path(`image-${length}.bin`);
+    const path = shared.files.path(`image-${length}.bin`);
     const bytes = randomFile(path, length);
-    convertWithTool(path, files.path(`tool-${length}.bin`));
-    return { length, path, bytes, expected: readFileSync(files.path(`tool-${length}.bin`)) };
+    convertWithTool(path, shared.files.path(`tool-${length}.bin`));
+    return { length, path, bytes, expected: readFileSync(shared.files.path(`tool-${length}.bin`)) };
   });
 
   await page.setInputFiles("#choose", inputs.map((input) => input.path));
@@ -50,7 +41,7 @@ test("every length converts as the command line converts it, and the download ho
 
     const [download] = await Promise.all([page.waitForEvent("download"), card.locator(".save").click()]);
     assert.equal(download.suggestedFilename(), name);
-    const saved = files.path(`saved-${input.length}.bin`);
+    const saved = shared.files.path(`saved-${input.length}.bin`);
     await download.saveAs(saved);
     assert.ok(readFileSync(saved).equals(input.expected), `${name}: the download differs from the tool's output`);
   }
@@ -58,10 +49,10 @@ test("every length converts as the command line converts it, and the download ho
 });
 
 test("an input one byte too large is refused with the command line's reason", async () => {
-  const { page, problems } = await openPage(browser);
-  const path = files.path("large.bin");
+  const { page, problems } = await openPage(shared.browser);
+  const path = shared.files.path("large.bin");
   randomFile(path, ImageSize + 1);
-  const toolSays = toolRefusal(path, files.path("large-out.bin"));
+  const toolSays = toolRefusal(path, shared.files.path("large-out.bin"));
   assert.match(toolSays, /: larger than 524288 bytes$/);
 
   await page.setInputFiles("#choose", [path]);

@@ -3,20 +3,11 @@
 // page. Each file is its own input with its own result; a folder is refused.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 
-import { cardFacts, convertWithTool, crc32Of, launch, openPage, randomFile, scratch, sha1Of } from "./browser.mjs";
+import { cardFacts, convertWithTool, crc32Of, openPage, randomFile, sha1Of, sharedSetUp } from "./browser.mjs";
 
-let browser;
-let files;
-before(async () => {
-  browser = await launch();
-  files = scratch();
-});
-after(async () => {
-  await browser?.close();
-  files?.remove();
-});
+const shared = sharedSetUp();
 
 // Drags `paths` from outside the window onto the drop zone and lets go.
 async function dragOnto(page, paths) {
@@ -32,16 +23,16 @@ async function dragOnto(page, paths) {
 }
 
 test("three files dropped at once give three correct results", async () => {
-  const { page, problems } = await openPage(browser);
+  const { page, problems } = await openPage(shared.browser);
   const names = ["first.bin", "second.rom", "third image.bin"];
   const lengths = [5, 70000, 524288];
   const expected = names.map((name, index) => {
-    randomFile(files.path(name), lengths[index]);
-    convertWithTool(files.path(name), files.path(`${name}.tool`));
-    return readFileSync(files.path(`${name}.tool`));
+    randomFile(shared.files.path(name), lengths[index]);
+    convertWithTool(shared.files.path(name), shared.files.path(`${name}.tool`));
+    return readFileSync(shared.files.path(`${name}.tool`));
   });
 
-  await dragOnto(page, names.map((name) => files.path(name)));
+  await dragOnto(page, names.map((name) => shared.files.path(name)));
   await page.locator("#results > li .save").nth(2).waitFor();
   const cards = page.locator("#results > li");
   assert.equal(await cards.count(), 3);
@@ -51,18 +42,18 @@ test("three files dropped at once give three correct results", async () => {
     assert.equal(facts.CRC32, crc32Of(expected[index]));
     assert.equal(facts["SHA-1"], sha1Of(expected[index]));
     const [download] = await Promise.all([page.waitForEvent("download"), cards.nth(index).locator(".save").click()]);
-    await download.saveAs(files.path(`${name}.saved`));
-    assert.ok(readFileSync(files.path(`${name}.saved`)).equals(expected[index]), `${name} differs`);
+    await download.saveAs(shared.files.path(`${name}.saved`));
+    assert.ok(readFileSync(shared.files.path(`${name}.saved`)).equals(expected[index]), `${name} differs`);
   }
   assert.deepEqual(problems, []);
 });
 
 test("a dropped folder is refused beside a file that converts", async () => {
-  const { page, problems } = await openPage(browser);
-  mkdirSync(files.path("a folder"));
-  randomFile(files.path("beside.bin"), 10);
+  const { page, problems } = await openPage(shared.browser);
+  mkdirSync(shared.files.path("a folder"));
+  randomFile(shared.files.path("beside.bin"), 10);
 
-  await dragOnto(page, [files.path("a folder"), files.path("beside.bin")]);
+  await dragOnto(page, [shared.files.path("a folder"), shared.files.path("beside.bin")]);
   await page.locator("#results > li .save").waitFor();
   const cards = page.locator("#results > li");
   assert.equal(await cards.count(), 2);

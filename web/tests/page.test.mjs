@@ -3,24 +3,15 @@
 // of it in use, for the README.
 import assert from "node:assert/strict";
 import { statSync } from "node:fs";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 
-import { launch, openPage, pagePath, pageUrl, randomFile, scratch } from "./browser.mjs";
+import { openPage, pagePath, pageUrl, randomFile, sharedSetUp } from "./browser.mjs";
 
-let browser;
-let files;
-before(async () => {
-  browser = await launch();
-  files = scratch();
-});
-after(async () => {
-  await browser?.close();
-  files?.remove();
-});
+const shared = sharedSetUp();
 
 test("the page is one file of at most 150 KB whose policy forbids every remote source", async () => {
   assert.ok(statSync(pagePath).size <= 150 * 1024, `${statSync(pagePath).size} bytes`);
-  const { page } = await openPage(browser);
+  const { page } = await openPage(shared.browser);
   const policy = await page.locator('meta[http-equiv="Content-Security-Policy"]').getAttribute("content");
   const directives = new Map(policy.split(";").map((part) => {
     const [name, ...sources] = part.trim().split(/\s+/);
@@ -36,9 +27,9 @@ test("the page is one file of at most 150 KB whose policy forbids every remote s
 });
 
 test("converting a file makes no request beyond the page itself", async () => {
-  const { page, requests, problems } = await openPage(browser);
-  randomFile(files.path("quiet.bin"), 1000);
-  await page.setInputFiles("#choose", [files.path("quiet.bin")]);
+  const { page, requests, problems } = await openPage(shared.browser);
+  randomFile(shared.files.path("quiet.bin"), 1000);
+  await page.setInputFiles("#choose", [shared.files.path("quiet.bin")]);
   await page.locator("#results .save").waitFor();
   await Promise.all([page.waitForEvent("download"), page.locator("#results .save").click()]);
   assert.deepEqual(requests.filter((url) => url !== pageUrl && !url.startsWith("blob:")), []);
@@ -46,8 +37,8 @@ test("converting a file makes no request beyond the page itself", async () => {
 });
 
 test("the file button is reached with Tab and a file chosen through it converts", async () => {
-  const { page } = await openPage(browser);
-  randomFile(files.path("keyboard.bin"), 33);
+  const { page } = await openPage(shared.browser);
+  randomFile(shared.files.path("keyboard.bin"), 33);
   let presses = 0;
   while (presses < 10 && !(await page.evaluate(() => document.activeElement?.id === "choose"))) {
     await page.keyboard.press("Tab");
@@ -56,7 +47,7 @@ test("the file button is reached with Tab and a file chosen through it converts"
   assert.ok(await page.evaluate(() => document.activeElement?.id === "choose"), "Tab never reached the file button");
   const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.keyboard.press("Space")]);
   assert.equal(chooser.isMultiple(), true);
-  await chooser.setFiles(files.path("keyboard.bin"));
+  await chooser.setFiles(shared.files.path("keyboard.bin"));
   const save = page.locator("#results .save");
   await save.waitFor();
   // The next Tab goes on to the new result's Save button.
@@ -65,17 +56,17 @@ test("the file button is reached with Tab and a file chosen through it converts"
 });
 
 test("at a phone's width nothing runs off the side, and the picture of the page is taken", async () => {
-  const { page } = await openPage(browser, { viewport: { width: 360, height: 740 } });
-  randomFile(files.path("a rather long image file name from the device.bin"), 300001);
-  await page.setInputFiles("#choose", [files.path("a rather long image file name from the device.bin")]);
+  const { page } = await openPage(shared.browser, { viewport: { width: 360, height: 740 } });
+  randomFile(shared.files.path("a rather long image file name from the device.bin"), 300001);
+  await page.setInputFiles("#choose", [shared.files.path("a rather long image file name from the device.bin")]);
   await page.locator("#results .save").waitFor();
   const widths = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
   assert.ok(widths[0] <= widths[1], `the page is ${widths[0]} px wide in a ${widths[1]} px window`);
 
-  const desktop = await openPage(browser, { viewport: { width: 900, height: 720 }, colorScheme: "light" });
-  randomFile(files.path("firmware.bin"), 300001);
-  randomFile(files.path("too-large.bin"), 600000);
-  await desktop.page.setInputFiles("#choose", [files.path("firmware.bin"), files.path("too-large.bin")]);
+  const desktop = await openPage(shared.browser, { viewport: { width: 900, height: 720 }, colorScheme: "light" });
+  randomFile(shared.files.path("firmware.bin"), 300001);
+  randomFile(shared.files.path("too-large.bin"), 600000);
+  await desktop.page.setInputFiles("#choose", [shared.files.path("firmware.bin"), shared.files.path("too-large.bin")]);
   await desktop.page.locator("#results .refused").waitFor();
   await desktop.page.screenshot({ path: process.env.PAIRSWAP_SCREENSHOT, fullPage: true });
 });
