@@ -21,6 +21,12 @@ class Windows : public ::testing::Test {
  protected:
   WindowsOutcome RunHere(std::vector<std::wstring> args) { return RunWindowsTool(dir_.path(), args); }
 
+  // "out" opened for reading as another program would, sharing only `share`.
+  HANDLE HoldOutput(DWORD share) {
+    return CreateFileW((dir_ / "out").wstring().c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+
   // Failed as it should: exit 1, one line naming the path, a reason from the
   // system, and every file as it was.
   void ExpectRefused(const WindowsOutcome& outcome, const std::string& path,
@@ -141,8 +147,7 @@ TEST_F(Windows, ReadOnlyTargetIsRefusedAndLeftAlone) {
 TEST_F(Windows, TargetHeldOpenWithoutSharingKeepsItsContent) {
   WriteBytes(dir_ / "in", input_);
   WriteBytes(dir_ / "out", Pattern(10, 3));
-  HANDLE held = CreateFileW((dir_ / "out").wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE held = HoldOutput(0);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
   const WindowsOutcome outcome = RunHere({L"in", L"out"});
@@ -157,9 +162,7 @@ TEST_F(Windows, TargetHeldOpenWithoutSharingKeepsItsContent) {
 TEST_F(Windows, TargetThatCannotBeReplacedButWrittenIsWrittenInPlace) {
   WriteBytes(dir_ / "in", input_);
   WriteBytes(dir_ / "out", Pattern(ImageSize + 100, 3));
-  HANDLE held =
-      CreateFileW((dir_ / "out").wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE held = HoldOutput(FILE_SHARE_READ | FILE_SHARE_WRITE);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
   const WindowsOutcome outcome = RunHere({L"in", L"out"});
@@ -292,8 +295,7 @@ TEST_F(Windows, OutputNamingAStreamIsRefused) {
 TEST_F(Windows, KillDuringTheWaitForTheOutputLeavesNothing) {
   WriteBytes(dir_ / "in", input_);
   WriteBytes(dir_ / "out", Pattern(10, 3));
-  HANDLE held = CreateFileW((dir_ / "out").wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE held = HoldOutput(0);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
   const WindowsOutcome outcome = RunWindowsTool(dir_.path(), {L"in", L"out"}, 900);

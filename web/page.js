@@ -30,7 +30,6 @@
   function converter(core) {
     const imageSize = core._pairswap_image_size();
     return {
-      imageSize,
       // Why a file of `size` bytes cannot be converted, or null.
       refusal(size) {
         const reason = core._pairswap_refusal(size);

@@ -54,7 +54,7 @@ export async function openPage(browser, options = {}) {
 
 function scratch() {
   const dir = mkdtempSync(join(tmpdir(), "pairswap-web-"));
-  return { dir, path: (name) => join(dir, name), remove: () => rmSync(dir, { recursive: true, force: true }) };
+  return { path: (name) => join(dir, name), remove: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
 // One browser and one scratch folder for a file's tests: started before the
