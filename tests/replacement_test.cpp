@@ -43,6 +43,15 @@ void ExpectFlushedBeforeNamedAndFolderAfter(const std::vector<std::string>& call
   EXPECT_LT(std::find_if(calls.begin(), calls.end(), IsFlush), first_name)
       << "the new file got a name before its image was flushed";
   EXPECT_NE(std::find_if(last_name, calls.end(), IsFlush), calls.end()) << "the folder was not flushed";
+  // A file flushed while it had no name is flushed again once linked, and
+  // the folder after that: on some file systems (Btrfs) the first flush
+  // leaves out the file's size.
+  const auto link =
+      std::find_if(calls.begin(), calls.end(), [](const auto& call) { return call.starts_with("link"); });
+  if (link != calls.end()) {
+    EXPECT_GE(std::count_if(link, calls.end(), IsFlush), 2)
+        << "the new file was not flushed again once named";
+  }
 }
 
 class Durable : public Faults, public ::testing::WithParamInterface<std::vector<std::string>> {};
@@ -135,17 +144,52 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "InPlace" : "TwoFiles");
     });
 
-// The second flush of a run is the folder's, after the rename: the new image
-// is in place, but its name may not survive a power cut.
-TEST_F(Faults, FailedFlushOfTheFolderIsReported) {
-  ToolRun run = RunIn(dir_.path(), {"in", "out"});
-  run.wrapper = Strace({"-e", "inject=fsync:error=EIO:when=2"});
-  const Outcome outcome = RunTool(run);
-  EXPECT_EQ(outcome.exit_code, 1);
-  EXPECT_EQ(outcome.err, "pairswap: out: Input/output error\n");
-  EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input_));
-  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "out"}));
+// Each flush of a save fails in turn, in each form. Every flush up to the
+// rename protects the old file: its failure leaves every file as it was. The
+// folder's flush comes after the rename: the new image is in place, but its
+// name may not survive a power cut, and that is reported too. Which flush is
+// the last is read from a traced run of the same form.
+class FlushFailure : public Faults, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(FlushFailure, BeforeTheRenameKeepsTheOldFileAfterItIsReported) {
+  const std::vector<std::string>& args = GetParam();
+  const std::string output = args.back();
+  const ScratchDir logs;
+  int flushes = 0;
+  {
+    const ScratchDir copy;
+    WriteBytes(copy / "in", input_);
+    WriteBytes(copy / "out", old_output_, 0640);
+    ToolRun traced = RunIn(copy.path(), args);
+    traced.wrapper = TraceTo(logs / "trace", "fsync,fdatasync");
+    ASSERT_EQ(RunTool(traced).exit_code, 0);
+    const std::vector<std::string> calls = TracedCalls(logs / "trace");
+    flushes = static_cast<int>(std::count_if(calls.begin(), calls.end(), IsFlush));
+  }
+  ASSERT_GE(flushes, 2) << "the image and the folder are each flushed";
+  for (int failing = 1; failing <= flushes; ++failing) {
+    SCOPED_TRACE("flush " + std::to_string(failing) + " of " + std::to_string(flushes));
+    ToolRun run = RunIn(dir_.path(), args);
+    run.wrapper = Strace({"-e", "inject=fsync,fdatasync:error=EIO:when=" + std::to_string(failing)});
+    const Outcome outcome = RunTool(run);
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.err, "pairswap: " + output + ": Input/output error\n");
+    if (failing < flushes) {
+      ExpectUntouched();
+    } else {
+      EXPECT_EQ(ReadBytes(dir_ / output), Converted(input_));
+      EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "out", output}));
+    }
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, FlushFailure,
+                         ::testing::Values(std::vector<std::string>{"in", "out"},
+                                           std::vector<std::string>{"in", "new"},
+                                           std::vector<std::string>{"in"}),
+                         [](const auto& info) {
+                           return info.param.size() == 1 ? std::string("InPlace") : "Into" + info.param[1];
+                         });
 
 TEST_F(Faults, FileSizeLimitMidWriteLeavesEveryFileAsItWas) {
   for (const auto& args : {std::vector<std::string>{"in", "out"}, std::vector<std::string>{"in"}}) {

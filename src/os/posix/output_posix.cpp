@@ -117,14 +117,24 @@ Status PosixOutput::PutInPlace() {
   if (unnamed_ && found_.kind == OutputKind::New) {
     if (LinkUnnamedFile(new_kept_, found_.folder, found_.name)) {
       unnamed_ = false;
-      return Fine();
+      return FlushNamedOutput();
     }
     if (const Status linked = LastError(); !linked.is(Failure::Exists)) {
       return linked;
     }
   }
+  const bool was_unnamed = unnamed_;
   if (Status named = NameNewFile(); !named.ok()) {
     return named;
+  }
+  // A file flushed while it had no name may have been flushed without its
+  // size: some file systems (Btrfs) log only the data then, and a name given
+  // later would survive a power cut on an empty file. Flushed again once
+  // named, it is whole on disk before it takes the output's place.
+  if (was_unnamed) {
+    if (Status flushed = Flush(new_kept_); !flushed.ok()) {
+      return flushed;
+    }
   }
   (void)found_.old.Close();
   const int folder = Fd(found_.folder);
@@ -133,6 +143,17 @@ Status PosixOutput::PutInPlace() {
   }
   new_name_.clear();  // the name is the output's now
   return Fine();
+}
+
+// A new output that got its name in one step is flushed once named, for the
+// reason given in PutInPlace. Where that fails, the name goes again: there
+// was no output before, and there is none now.
+Status PosixOutput::FlushNamedOutput() {
+  Status flushed = Flush(new_kept_);
+  if (!flushed.ok() && unlinkat(Fd(found_.folder), found_.name.c_str(), 0) != 0) {
+    flushed.consequence = "the new output is there but may not be whole on disk";
+  }
+  return flushed;
 }
 
 // A folder that the user may write but not read cannot be flushed by

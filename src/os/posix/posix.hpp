@@ -100,6 +100,7 @@ class PosixOutput final : public HoldsStops<StopGuard> {
 
  private:
   Status NameNewFile();
+  Status FlushNamedOutput();
 
   Found found_;
   File new_file_;         // while the new image is written
