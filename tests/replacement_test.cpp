@@ -30,28 +30,26 @@ bool IsFlush(const std::string& call) {
   return call.starts_with("fsync=0") || call.starts_with("fdatasync=0") || call.starts_with("syncfs=0");
 }
 
-bool IsNaming(const std::string& call) { return call.starts_with("link") || call.starts_with("rename"); }
+bool IsLink(const std::string& call) { return call.starts_with("link"); }
+bool IsNaming(const std::string& call) { return IsLink(call) || call.starts_with("rename"); }
 
-// The new image is on disk before any name leads to it (a link, or the
-// rename over the output); the folder is flushed after the last of these.
-// Whatever else the run calls.
+// The new image is on disk before the output's name leads to it, and the
+// folder is flushed after that name appears, whatever else the run calls. A
+// file flushed while it had no name may be flushed without its length
+// (Btrfs): the flush before a rename comes after any link that named the
+// file, and a file linked straight to the output's name is flushed again
+// after the link, before the folder.
 void ExpectFlushedBeforeNamedAndFolderAfter(const std::vector<std::string>& calls) {
-  const auto first_name = std::find_if(calls.begin(), calls.end(), IsNaming);
-  ASSERT_NE(first_name, calls.end()) << "the new file never got a name";
-  const auto last_name = std::find_if(calls.rbegin(), calls.rend(), IsNaming).base() - 1;
-  EXPECT_TRUE(last_name->ends_with("=0")) << *last_name;
-  EXPECT_LT(std::find_if(calls.begin(), calls.end(), IsFlush), first_name)
-      << "the new file got a name before its image was flushed";
-  EXPECT_NE(std::find_if(last_name, calls.end(), IsFlush), calls.end()) << "the folder was not flushed";
-  // A file flushed while it had no name is flushed again once linked, and
-  // the folder after that: on some file systems (Btrfs) the first flush
-  // leaves out the file's size.
-  const auto link =
-      std::find_if(calls.begin(), calls.end(), [](const auto& call) { return call.starts_with("link"); });
-  if (link != calls.end()) {
-    EXPECT_GE(std::count_if(link, calls.end(), IsFlush), 2)
-        << "the new file was not flushed again once named";
-  }
+  const auto last = std::find_if(calls.rbegin(), calls.rend(), IsNaming);
+  ASSERT_NE(last, calls.rend()) << "the new file never took the output's name";
+  const auto named = last.base() - 1;
+  EXPECT_TRUE(named->ends_with("=0")) << *named;
+  const auto link = std::find_if(std::make_reverse_iterator(named), calls.rend(), IsLink);
+  const auto from = link == calls.rend() ? calls.begin() : link.base() - 1;
+  EXPECT_NE(std::find_if(from, named, IsFlush), named)
+      << "the new image was not flushed before it took the name";
+  EXPECT_GE(std::count_if(named, calls.end(), IsFlush), IsLink(*named) ? 2 : 1)
+      << "the file linked to the output's name, or the folder, was not flushed after it";
 }
 
 class Durable : public Faults, public ::testing::WithParamInterface<std::vector<std::string>> {};
@@ -222,64 +220,40 @@ TEST_F(Faults, InterruptedReadsAndWritesAreRetried) {
 
 // ----- a hard stop (kill -9) at each step of the save -----
 
-// Which close of the run is the new file's: a traced run in a copy of the
-// scratch directory counts the closes up to the first of a file that has no
-// name (start-up code, sanitizers included, closes others).
-int CloseOfTheNewFile(const Bytes& input, const Bytes& old_output) {
-  const ScratchDir copy;
-  const ScratchDir logs;
-  WriteBytes(copy / "in", input);
-  WriteBytes(copy / "out", old_output);
-  ToolRun run = RunIn(copy.path(), {"in", "out"});
-  run.wrapper = TraceTo(logs / "trace", "close", {"-y"});
-  EXPECT_EQ(RunTool(run).exit_code, 0);
-  std::ifstream trace(logs / "trace");
-  int closes = 0;
-  for (std::string line; std::getline(trace, line);) {
-    ++closes;
-    if (line.find(">(deleted)") != std::string::npos) {
-      return closes;
-    }
-  }
-  return 0;
-}
-
 struct KillPoint {
   const char* name;
   const char* syscall;
+  bool named;  // the new file may have a name of its own by then
 };
 
 class Killed : public Faults, public ::testing::WithParamInterface<KillPoint> {};
 
-// Until it is complete and flushed, the new image has no name: a hard stop
-// leaves the old output and nothing else.
-TEST_P(Killed, BeforeTheNewFileHasANameLeavesNothingBehind) {
+// Until the image is complete, the new file has no name: a hard stop leaves
+// the old output and nothing else. From its naming to the rename (while it is
+// flushed under that name) one temporary name may be left beside it.
+TEST_P(Killed, KeepsTheOldOutputAndLeavesAtMostANamedNewFile) {
   SKIP_ON_PLAIN_POSIX("unnamed new files");
-  const std::string syscall = GetParam().syscall;
-  const int when = syscall == "close" ? CloseOfTheNewFile(input_, old_output_) : 1;
-  ASSERT_GT(when, 0);
   ToolRun run = RunIn(dir_.path(), {"in", "out"});
-  run.wrapper = Strace({"-e", "inject=" + syscall + ":signal=KILL:when=" + std::to_string(when)});
+  run.wrapper = Strace({"-e", "inject=" + std::string(GetParam().syscall) + ":signal=KILL:when=1"});
 
   const Outcome outcome = RunTool(run);
 
   EXPECT_NE(outcome.exit_code, 0);
-  ExpectUntouched();
+  if (GetParam().named) {
+    EXPECT_EQ(ReadBytes(dir_ / "in"), input_);
+    EXPECT_EQ(ReadBytes(dir_ / "out"), old_output_);
+    EXPECT_LE(dir_.Names().size(), 3U);
+  } else {
+    ExpectUntouched();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, Killed,
-                         ::testing::Values(KillPoint{"Write", "write"}, KillPoint{"Mode", "fchmod"},
-                                           KillPoint{"Flush", "fsync"}, KillPoint{"Close", "close"}),
+                         ::testing::Values(KillPoint{"Write", "write", false},
+                                           KillPoint{"Mode", "fchmod", false},
+                                           KillPoint{"Flush", "fsync", true},
+                                           KillPoint{"Rename", "renameat", true}),
                          [](const auto& info) { return info.param.name; });
-
-// The one window left: between naming the new file and the rename.
-TEST_F(Faults, KillAtTheRenameKeepsTheOldOutput) {
-  ToolRun run = RunIn(dir_.path(), {"in", "out"});
-  run.wrapper = Strace({"-e", "inject=renameat:signal=KILL"});
-  EXPECT_NE(RunTool(run).exit_code, 0);
-  EXPECT_EQ(ReadBytes(dir_ / "out"), old_output_);
-  EXPECT_LE(dir_.Names().size(), 3U);
-}
 
 // A file system that refuses to remove an open file (SMB through FUSE) must
 // still lose the new file: it is closed before its name is removed.

@@ -3,11 +3,15 @@
 //
 //   (none) --MakeNewFile--> unnamed, open       (Linux, where the file system can)
 //                      \--> named, open         (elsewhere: a fresh .pairswap-XXXXXX)
-//   open --WriteNewFile--> closed; new_kept_ holds an unnamed file (to name it),
-//                          or any file whose folder cannot be flushed (to flush
-//                          its file system instead)
-//   closed --PutInPlace--> named if it was not, then renamed over the output:
-//                          from then on it is the output and is never removed
+//   open --WriteNewFile--> written; the replacement of an existing output
+//                          named .pairswap-XXXXXX if it was not; flushed;
+//                          closed. new_kept_ holds a new output's unnamed file
+//                          (to name it), or any file whose folder cannot be
+//                          flushed (to flush its file system instead)
+//   closed --PutInPlace--> a new output's unnamed file linked to the output's
+//                          name and flushed again; any other renamed over the
+//                          output: from then on it is the output and is never
+//                          removed
 //
 // DiscardNewFile, and the destructor, remove the new file's own name if it
 // still has one, after closing it (some network file systems refuse to remove
@@ -81,9 +85,21 @@ Status PosixOutput::MakeNewFile() {
   });
 }
 
+// A file flushed while it has no name may be flushed without its length:
+// Btrfs logs only the data then, and a name given to the file later
+// survives a power cut on an empty file. So the unnamed replacement of an
+// existing output is given a temporary name before it is flushed; a stop or
+// a failure from here to the rename removes that name again. A new output's
+// unnamed file is flushed now, so that its data is on disk before the
+// output's name leads to it, and again once it has that name (PutInPlace).
 Status PosixOutput::WriteNewFile(ByteSpan image) {
   if (Status written = WriteAll(new_file_, image); !written.ok()) {
     return written;
+  }
+  if (found_.kind == OutputKind::Regular) {
+    if (Status named = NameNewFile(new_file_); !named.ok()) {
+      return named;
+    }
   }
   if (Status flushed = Flush(new_file_); !flushed.ok()) {
     return flushed;
@@ -97,24 +113,25 @@ Status PosixOutput::WriteNewFile(ByteSpan image) {
   return new_file_.Close();
 }
 
-Status PosixOutput::NameNewFile() {
+Status PosixOutput::NameNewFile(const File& file) {
   if (!unnamed_) {
     return Fine();
   }
-  const Status named = WithFreshName(
-      new_name_, [&](const char* name) { return LinkUnnamedFile(new_kept_, found_.folder, name); });
+  const Status named =
+      WithFreshName(new_name_, [&](const char* name) { return LinkUnnamedFile(file, found_.folder, name); });
   unnamed_ = !named.ok();
   return named;
 }
 
-// A new output's unnamed file is given the output's name in one step. Only
-// where that name appeared meanwhile is it renamed over, as an existing
-// output's is. The old output is let go first: holding it open past the
-// rename would make its last close pay for freeing it, at several times what
-// the rename pays. Nothing was written through it, so its close cannot lose
-// data.
+// A new output's unnamed file is given the output's name in one step, which
+// works in a folder that lets no name go (append-only) too, and is flushed
+// again under that name. Only where that name appeared meanwhile is it
+// renamed over, as an existing output's is, after it was named and flushed.
+// The old output is let go first: holding it open past the rename would
+// make its last close pay for freeing it, at several times what the rename
+// pays. Nothing was written through it, so its close cannot lose data.
 Status PosixOutput::PutInPlace() {
-  if (unnamed_ && found_.kind == OutputKind::New) {
+  if (unnamed_) {
     if (LinkUnnamedFile(new_kept_, found_.folder, found_.name)) {
       unnamed_ = false;
       return FlushNamedOutput();
@@ -122,16 +139,9 @@ Status PosixOutput::PutInPlace() {
     if (const Status linked = LastError(); !linked.is(Failure::Exists)) {
       return linked;
     }
-  }
-  const bool was_unnamed = unnamed_;
-  if (Status named = NameNewFile(); !named.ok()) {
-    return named;
-  }
-  // A file flushed while it had no name may have been flushed without its
-  // size: some file systems (Btrfs) log only the data then, and a name given
-  // later would survive a power cut on an empty file. Flushed again once
-  // named, it is whole on disk before it takes the output's place.
-  if (was_unnamed) {
+    if (Status named = NameNewFile(new_kept_); !named.ok()) {
+      return named;
+    }
     if (Status flushed = Flush(new_kept_); !flushed.ok()) {
       return flushed;
     }
@@ -145,9 +155,9 @@ Status PosixOutput::PutInPlace() {
   return Fine();
 }
 
-// A new output that got its name in one step is flushed once named, for the
-// reason given in PutInPlace. Where that fails, the name goes again: there
-// was no output before, and there is none now.
+// A new output that got its name in one step is flushed again under it.
+// Where that fails, the name goes again: there was no output before, and
+// there is none now.
 Status PosixOutput::FlushNamedOutput() {
   Status flushed = Flush(new_kept_);
   if (!flushed.ok() && unlinkat(Fd(found_.folder), found_.name.c_str(), 0) != 0) {

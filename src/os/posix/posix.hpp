@@ -99,7 +99,7 @@ class PosixOutput final : public HoldsStops<StopGuard> {
   Status WriteInPlace(ByteSpan image) override;
 
  private:
-  Status NameNewFile();
+  Status NameNewFile(const File& file);
   Status FlushNamedOutput();
 
   Found found_;
