@@ -1,8 +1,8 @@
 /* The yardstick for a whole run: the least a C program must do for the same
  * result as `pairswap IN OUT` on a regular output that already exists: read
  * the input into a 0xFF-filled image, swap, write an unnamed file in the
- * output's directory, give it the output's mode, flush it, name it, flush it
- * again (some file systems leave the size out of a nameless file's flush), rename it
+ * output's directory, give it the output's mode, name it, flush it (named:
+ * some file systems leave a nameless file's length out of its flush), rename it
  * over the output and flush the directory, with the same choices of signals
  * and descriptors: the old output opened for reading and checked for write
  * permission, every stop signal held during the save and looked at before
@@ -70,10 +70,10 @@ int main(int argc, char** argv) {
   }
   char handle[64];
   snprintf(handle, sizeof handle, "/proc/self/fd/%d", out);
-  if (fchmod(out, old.st_mode & 07777) != 0 || fsync(out) != 0) return 1;
-  sigpending(&pending);
+  if (fchmod(out, old.st_mode & 07777) != 0) return 1;
   if (linkat(AT_FDCWD, handle, dir, ".baseline-new", AT_SYMLINK_FOLLOW) != 0) return 1;
   if (fsync(out) != 0) return unlinkat(dir, ".baseline-new", 0), 1;
+  sigpending(&pending);
   close(previous);
   if (close(out) != 0 || renameat(dir, ".baseline-new", dir, name) != 0)
     return unlinkat(dir, ".baseline-new", 0), 1;
