@@ -256,30 +256,41 @@ struct Shown {
 
 class Messages : public Cli, public ::testing::WithParamInterface<Shown> {};
 
-// A path's control characters are shown escaped: one line, nothing that
-// drives the terminal. UTF-8 text passes as it is.
+// A path's control characters are shown escaped, in quotes: one line,
+// nothing that drives the terminal, and no path that reads as another or as
+// a link's target. Plain UTF-8 text passes as it is.
 TEST_P(Messages, AreOneLineAndDriveNoTerminal) {
   const Outcome outcome = RunHere({GetParam().path});
   EXPECT_EQ(outcome.exit_code, 1);
   EXPECT_EQ(outcome.err, "pairswap: " + GetParam().shown + ": No such file or directory\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Messages,
-                         ::testing::Values(Shown{"C0AndDel", "no\nsuch\x1b]0;title\x07\x7f",
-                                                 "no\\nsuch\\x1b]0;title\\x07\\x7f"},
-                                           Shown{"Utf8", "\xc3\xa9t\xc3\xa9-\xe2\x82\xac-\xf0\x9f\x98\x80",
-                                                 "\xc3\xa9t\xc3\xa9-\xe2\x82\xac-\xf0\x9f\x98\x80"},
-                                           Shown{"C1InUtf8",
-                                                 "a\xc2\x9b"
-                                                 "31mb\xc2\x85",
-                                                 "a\\xc2\\x9b31mb\\xc2\\x85"},
-                                           Shown{"LoneC1Byte",
-                                                 "a\x9b"
-                                                 "31m\x80",
-                                                 "a\\x9b31m\\x80"},
-                                           Shown{"OtherInvalidBytesPass", "a\xe9\xff", "a\xe9\xff"},
-                                           Shown{"CutShortBeforeC1", "\xe2\x9b", "\xe2\\x9b"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Paths, Messages,
+    ::testing::Values(Shown{"C0AndDel", "no\nsuch\x1b]0;title\x07\x7f",
+                            "\"no\\nsuch\\x1b]0;title\\x07\\x7f\""},
+                      Shown{"Utf8", "\xc3\xa9t\xc3\xa9-\xe2\x82\xac-\xf0\x9f\x98\x80",
+                            "\xc3\xa9t\xc3\xa9-\xe2\x82\xac-\xf0\x9f\x98\x80"},
+                      Shown{"C1InUtf8",
+                            "a\xc2\x9b"
+                            "31mb\xc2\x85",
+                            "\"a\\xc2\\x9b31mb\\xc2\\x85\""},
+                      Shown{"LoneC1Byte",
+                            "a\x9b"
+                            "31m\x80",
+                            "\"a\\x9b31m\\x80\""},
+                      Shown{"InvalidBytes", "a\xe9\xff", "\"a\\xe9\\xff\""},
+                      Shown{"CutShortBeforeC1", "\xe2\x9b", "\"\\xe2\\x9b\""},
+                      Shown{"RightToLeftOverride",
+                            "a\xe2\x80\xae"
+                            "b",
+                            "\"a\\xe2\\x80\\xaeb\""},
+                      Shown{"EscapeAsText", "a\\x1b\\n", "a\\x1b\\n"},
+                      Shown{"EscapeAsTextBesideAControl", "a\\x1b\x1b", "\"a\\\\x1b\\x1b\""},
+                      Shown{"LooksLikeALinkTarget", "a: its target none/b", "\"a: its target none/b\""},
+                      Shown{"LeadingQuote", "\"a\"", "\"\\\"a\\\"\""}, Shown{"QuoteInside", "a\"b", "a\"b"},
+                      Shown{"TrailingSpace", "a ", "\"a \""}),
+    [](const auto& info) { return info.param.name; });
 
 // Every argument is a path; a missing one that looks like an option says
 // how to get the usage text.

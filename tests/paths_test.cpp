@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <type_traits>
 
 #include "os/path.hpp"
 #include "os/windows/long_path.hpp"
@@ -12,6 +13,7 @@ namespace pairswap {
 namespace {
 
 struct Split {
+  PathRules rules;
   const char* path;
   const char* folder;
   const char* name;
@@ -20,22 +22,58 @@ struct Split {
 class Splits : public ::testing::TestWithParam<Split> {};
 
 TEST_P(Splits, GiveTheFolderAndTheName) {
-  const PathParts parts = SplitPath(Widen(GetParam().path));
-  EXPECT_TRUE(parts.folder == Widen(GetParam().folder));
-  EXPECT_TRUE(parts.name == Widen(GetParam().name));
+  const Split& split = GetParam();
+  const BasicPathParts<char> parts = SplitPathBy<char>(split.path, split.rules);
+  EXPECT_EQ(parts.folder, split.folder);
+  EXPECT_EQ(parts.name, split.name);
+  if (split.rules == NativeRules) {  // the platform's own, in its own characters
+    const PathParts native = SplitPath(Widen(split.path));
+    EXPECT_TRUE(native.folder == Widen(split.folder));
+    EXPECT_TRUE(native.name == Widen(split.name));
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Splits,
-                         ::testing::Values(Split{"out.bin", ".", "out.bin"}, Split{"a/b/out", "a/b", "out"},
-                                           Split{"/out", "/", "out"}, Split{"dir/", "dir", "."},
-                                           Split{"/", "/", "."}));
+constexpr PathRules Posix = PathRules::Posix;
+constexpr PathRules Windows = PathRules::Windows;
 
-#ifdef _WIN32
-INSTANTIATE_TEST_SUITE_P(WindowsPaths, Splits,
-                         ::testing::Values(Split{"C:\\images\\rom.bin", "C:\\images", "rom.bin"},
-                                           Split{"C:\\images/rom.bin", "C:\\images", "rom.bin"},
-                                           Split{"C:\\dir\\file.bin:stream", "C:\\dir", "file.bin:stream"}));
-#endif
+INSTANTIATE_TEST_SUITE_P(Posix, Splits,
+                         ::testing::Values(Split{Posix, "out.bin", ".", "out.bin"},
+                                           Split{Posix, "a/b/out", "a/b", "out"},
+                                           Split{Posix, "/out", "/", "out"}, Split{Posix, "dir/", "dir", "."},
+                                           Split{Posix, "/", "/", "."}, Split{Posix, "a//b", "a", "b"},
+                                           Split{Posix, "//", "/", "."}, Split{Posix, "//a", "/", "a"},
+                                           Split{Posix, "a\\b", ".", "a\\b"}, Split{Posix, "C:", ".", "C:"}));
+
+// Roots stay whole: "C:" is the drive's current folder, "C:\" its root.
+INSTANTIATE_TEST_SUITE_P(
+    Windows, Splits,
+    ::testing::Values(
+        Split{Windows, "C:\\images\\rom.bin", "C:\\images", "rom.bin"},
+        Split{Windows, "C:\\images/rom.bin", "C:\\images", "rom.bin"},
+        Split{Windows, "C:\\dir\\file.bin:stream", "C:\\dir", "file.bin:stream"},
+        Split{Windows, "rom.bin", ".", "rom.bin"}, Split{Windows, "dir\\\\rom.bin", "dir", "rom.bin"},
+        Split{Windows, "dir\\", "dir", "."}, Split{Windows, "C:\\rom.bin", "C:\\", "rom.bin"},
+        Split{Windows, "C:\\", "C:\\", "."}, Split{Windows, "C:/", "C:/", "."},
+        Split{Windows, "C:rom.bin", "C:", "rom.bin"}, Split{Windows, "C:", "C:", "."},
+        Split{Windows, "C:dir\\rom.bin", "C:dir", "rom.bin"}, Split{Windows, "\\rom.bin", "\\", "rom.bin"},
+        Split{Windows, "\\\\server\\share\\rom.bin", "\\\\server\\share\\", "rom.bin"},
+        Split{Windows, "\\\\server\\share\\dir\\rom.bin", "\\\\server\\share\\dir", "rom.bin"},
+        Split{Windows, "\\\\server\\share\\", "\\\\server\\share\\", "."},
+        Split{Windows, "\\\\server\\share", "\\\\server\\share", "."},
+        Split{Windows, "//server/share/rom.bin", "//server/share/", "rom.bin"},
+        Split{Windows, "\\\\", "\\\\", "."}, Split{Windows, "\\\\?\\C:\\rom.bin", "\\\\?\\C:\\", "rom.bin"},
+        Split{Windows, "\\\\?\\C:\\dir\\rom.bin", "\\\\?\\C:\\dir", "rom.bin"},
+        Split{Windows, "\\\\?\\UNC\\server\\share\\rom.bin", "\\\\?\\UNC\\server\\share\\", "rom.bin"},
+        Split{Windows, "\\\\?\\unc\\server\\share", "\\\\?\\unc\\server\\share", "."},
+        Split{Windows, "\\\\.\\COM1", "\\\\.\\COM1", "."}));
+
+// Bytes past 0x7F keep their number in the wider characters of Windows.
+TEST(Widen, TakesBytesAsUnsigned) {
+  const Path wide = Widen("a\xe9\xff");
+  ASSERT_EQ(wide.size(), 3U);
+  EXPECT_EQ(static_cast<std::make_unsigned_t<PathChar>>(wide[1]), 0xE9U);
+  EXPECT_EQ(static_cast<std::make_unsigned_t<PathChar>>(wide[2]), 0xFFU);
+}
 
 // Hidden, in the same folder, and a different name at every attempt: the
 // exclusive create of the caller then finds a free one.

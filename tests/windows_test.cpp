@@ -209,8 +209,13 @@ TEST_F(Windows, PathsLongerThanMaxPathWork) {
 TEST_F(Windows, MessagesStayOneLine) {
   const WindowsOutcome control = RunHere({L"no\nsuch\x1b"});
   EXPECT_EQ(control.exit_code, 1U);
-  EXPECT_TRUE(control.err.starts_with("pairswap: no\\nsuch\\x1b: ")) << control.err;
+  EXPECT_TRUE(control.err.starts_with("pairswap: \"no\\nsuch\\x1b\": ")) << control.err;
   EXPECT_EQ(control.err.find('\n'), control.err.size() - 1) << control.err;
+
+  // Written as UTF-8, an unpaired surrogate would become U+FFFD like any other.
+  const WindowsOutcome units = RunHere({L"a\xd800\x202e\\b"});
+  EXPECT_EQ(units.exit_code, 1U);
+  EXPECT_TRUE(units.err.starts_with("pairswap: \"a\\ud800\\u202e\\\\b\": ")) << units.err;
 
   const WindowsOutcome help = RunHere({L"--help"});
   EXPECT_EQ(help.exit_code, 1U);
