@@ -70,7 +70,9 @@ std::vector<CrashState> crash_states(const WriteLog& log, const std::vector<Mark
     window_start = entry + 1;
   }
 
-  // Each run's largest write, torn at its middle (on a 4 KiB boundary).
+  // Each run's largest write (the last of equals: a write in place comes after
+  // the new file's that could not be renamed), torn at its middle (on a 4 KiB
+  // boundary).
   const std::uint64_t block = std::max<std::uint64_t>(1, 4096 / log.sector_size);
   for (const auto& [name, run] : runs_of(markers)) {
     if (!run.start) continue;
@@ -79,7 +81,7 @@ std::vector<CrashState> crash_states(const WriteLog& log, const std::vector<Mark
     for (std::size_t entry = *run.start + 1; entry < stop; ++entry) {
       const Entry& e = log.entries[entry];
       if (e.kind == Kind::write && e.sectors >= 2 * block &&
-          (!largest || e.sectors > log.entries[*largest].sectors)) {
+          (!largest || e.sectors >= log.entries[*largest].sectors)) {
         largest = entry;
       }
     }

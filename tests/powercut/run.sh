@@ -28,7 +28,7 @@ die() { echo "powercut: $*" >&2; exit 1; }
 [ -c /dev/loop-control ] || skip "needs loop devices, to mount the crash images"
 [ -c /dev/fuse ] || skip "needs FUSE, to read the FAT32 and exFAT crash images"
 for command in qemu-system-x86_64 busybox cpio mkfs.ext4 mkfs.xfs mkfs.btrfs mkfs.vfat mkfs.exfat \
-  fusefat mount.exfat-fuse fsck.fat fsck.exfat apt-get dpkg-deb; do
+  fusefat mount.exfat-fuse apt-get dpkg-deb; do
   command -v "$command" >/dev/null || die "$command is missing (see .ci/run for the packages)"
 done
 busybox=$(command -v busybox)
@@ -88,8 +88,10 @@ for case in replace new one inplace; do
   head -c 8192 /dev/urandom > "$data/$case.in"
   expected_image "$data/$case.in" "$data/$case.new"
 done
-for case in replace inplace; do  # an image from an earlier conversion
-  head -c 8192 /dev/urandom > "$data/$case.earlier"
+# An image from an earlier conversion of a whole 512 KiB input: it differs
+# from the new image in every block, so a torn write shows as a mix.
+for case in replace inplace; do
+  head -c "$image_size" /dev/urandom > "$data/$case.earlier"
   expected_image "$data/$case.earlier" "$data/$case.old"
 done
 cp "$data/one.in" "$data/one.old"
@@ -159,7 +161,7 @@ timeout 300 qemu-system-x86_64 -machine "q35,accel=$accel" -m 768 -smp 1 -nodefa
   "${qemu_disks[@]}" 2>"$work/qemu.err" || { cat "$work/qemu.err"; die "qemu failed; see $work/console.log"; }
 grep '^guest: ' "$work/console.log" || true
 grep -q '^guest: done' "$work/console.log" || die "the guest did not finish; see $work/console.log"
-echo "guest ($accel): $((SECONDS - boot_start)) s"
+echo "guest: $(basename "$vmlinuz"), $accel, $((SECONDS - boot_start)) s"
 
 # ---- Every crash state, mounted as after a power cut -----------------------
 mnt=$work/mnt
@@ -239,11 +241,6 @@ for fs in "${file_systems[@]}"; do
   "$replay" plan "$disks/$fs.log" "$marker" > "$work/$fs.plan"
   while read -r kind applied lost torn phases; do
     "$replay" make "$disks/$fs.log" "$disks/$fs.base" "$crash" "$applied" "$lost" "$torn"
-    if [ "$fs" = vfat ] || [ "$fs" = exfat ]; then  # what the medium's own checker says
-      if "fsck.$([ "$fs" = vfat ] && echo fat || echo exfat)" -n "$crash" >/dev/null 2>&1; then fsck=clean; else fsck=repairs; fi
-    else
-      fsck=-
-    fi
     mounted=yes
     mount_crash "$fs" || mounted=no
     for phase_of_case in $phases; do
@@ -254,12 +251,22 @@ for fs in "${file_systems[@]}"; do
       elif known_limit "$fs" "$case" "$phase"; then verdict=limit
       else verdict=FAIL
       fi
-      echo "$fs $case ${phase%%:*} $verdict $state $kind:$applied:$lost:$torn fsck:$fsck" >> "$results"
+      echo "$fs $case ${phase%%:*} $verdict $state $kind:$applied:$lost:$torn" >> "$results"
     done
     unmount_crash
   done < "$work/$fs.plan"
 done
 echo "crash states checked in $((SECONDS - check_start)) s"
+
+# A run that left no mark, or no state after its exit, was not tested.
+for fs in "${file_systems[@]}"; do
+  for case in replace new one inplace; do
+    for phase in during exit; do
+      awk -v fs="$fs" -v c="$case" -v p="$phase" '$1 == fs && $2 == c && $3 == p { found = 1 } END { exit !found }' \
+        "$results" || die "no crash state of $fs $case $phase: see $work/console.log"
+    done
+  done
+done
 
 # ---- The table -------------------------------------------------------------
 echo
@@ -273,9 +280,6 @@ for fs in "${file_systems[@]}"; do
       [ "$total" = 0 ] || printf '%-6s %-8s %-7s %4d  %s\n' "$fs" "$case" "$phase" "$total" "$outcomes"
     done
   done
-done
-for fs in vfat exfat; do
-  echo "$fs: $(awk -v fs="$fs" '$1 == fs && $2 == "replace" { print $7 }' "$results" | sort | uniq -c | tr '\n' ' ')(one line per crash state)"
 done
 echo
 echo "powercut: $(awk '$4 == "ok"' "$results" | wc -l) checks ok, $(awk '$4 == "limit"' "$results" | wc -l) known limits, $(awk '$4 == "FAIL"' "$results" | wc -l) failures, in $((SECONDS - start_time)) s"
