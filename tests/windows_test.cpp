@@ -267,6 +267,31 @@ TEST_F(Windows, NewFileGoesWithItsHandleUntilItIsTheOutput) {
   }
 }
 
+// Near Windows' limit of 32767 characters the output's path fits, but its
+// temporary file's beside it does not: the reason says so, and nothing is
+// made. (The folders need not exist for that to show.)
+TEST_F(Windows, ATemporaryNameTooLongForWindowsSaysSo) {
+  std::wstring path = L"\\\\?\\" + fs::absolute(dir_.path()).wstring();
+  while (path.size() < 32767 - 250) {
+    path += L"\\" + std::wstring(200, L'd');
+  }
+  const std::wstring name = L"\\out.bin";  // shorter than a temporary name
+  path += L"\\" + std::wstring(32760 - path.size() - 1 - name.size(), L'e') + name;
+  ASSERT_EQ(path.size(), 32760U);
+  const std::unique_ptr<System> system = PlatformSystem();
+  std::unique_ptr<Output> output;
+  std::wstring target;
+  const Status found = system->FindOutput(path.c_str(), output, target);
+  ASSERT_TRUE(found.ok()) << ErrorText(found).size();
+
+  const Status made = output->MakeNewFile();
+
+  EXPECT_FALSE(made.ok());
+  EXPECT_TRUE(ErrorText(made) == L"the name is too long for a temporary file beside it")
+      << ErrorText(made).size();
+  EXPECT_TRUE(dir_.Names().empty());
+}
+
 // The NUL device takes the image; that it cannot be flushed is no failure.
 TEST_F(Windows, NulDeviceAsOutput) {
   WriteBytes(dir_ / "in", input_);
