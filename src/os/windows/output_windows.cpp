@@ -156,7 +156,11 @@ Status CopyDacl(const std::wstring& from, const File& to) {
   if (error == ERROR_SUCCESS) {
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    if (GetSecurityDescriptorControl(descriptor, &control, &revision) == 0) {
+      error = GetLastError();
+      LocalFree(descriptor);
+      return FromCode(error);
+    }
     const SECURITY_INFORMATION what =
         DACL_SECURITY_INFORMATION |
         ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
