@@ -64,65 +64,66 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, ArgumentForms,
                                            ArgumentCase{
                                                {"a", "b", "c"}, nullptr, nullptr}));  // a glob gone wrong
 
-// ----- two files dropped on the tool at once -----
-
-struct Drop {
-  const char* name;
-  bool started_by_drop;
-  bool two_paths;
-  bool output_exists;
-  bool same_file;
-  bool refused;
-};
-
-class Drops : public ::testing::TestWithParam<Drop> {};
-
-TEST_P(Drops, AreRefusedOnlyWhenTwoDifferentFilesComeFromExplorer) {
-  const Drop& drop = GetParam();
-  EXPECT_EQ(RefuseDrop(drop.started_by_drop, drop.two_paths, drop.output_exists, drop.same_file),
-            drop.refused);
-}
-
-INSTANTIATE_TEST_SUITE_P(Explorer, Drops,
-                         ::testing::Values(Drop{"TwoExistingFilesDropped", true, true, true, false, true},
-                                           Drop{"OneFileDropped", true, false, true, true, false},
-                                           Drop{"OutputMissing", true, true, false, false, false},
-                                           Drop{"SameFileTwice", true, true, true, true, false},
-                                           Drop{"TwoFilesFromAPrompt", false, true, true, false, false},
-                                           Drop{"OneFileFromAPrompt", false, false, true, true, false}),
-                         [](const auto& info) { return info.param.name; });
-
 // ----- how the tool was started on Windows -----
+// (Two files dropped at once are refused through the whole run against a
+// fake system in save_policy_test.cpp, and by a real Explorer stand-in in
+// windows_test.cpp; here only how each way of starting looks to the tool.)
+
+// What Windows shows the tool in each situation.
+enum Console : bool { SharedConsole = false, OwnConsole = true };
+enum Window : bool { NoWindow = false, VisibleWindow = true };
+enum Input : bool { OtherInput = false, ConsoleInput = true };
+// What the user must get.
+enum Paths : bool { TwoPathsAreTwoPaths = false, TwoFilesAreADrop = true };
+enum AfterFailure : bool { EndsAtOnce = false, WaitsForEnterKey = true };
 
 struct Start {
-  const char* name;
-  bool console_is_own;
+  const char* situation;
+  Console console;
   const wchar_t* parent;
-  bool window_visible;
-  bool input_is_console;
-  bool drop;
-  bool waits;
+  Window window;
+  Input input;
+  Paths paths;
+  AfterFailure failure;
 };
 
 class Starts : public ::testing::TestWithParam<Start> {};
 
 TEST_P(Starts, MakeADropOnlyFromExplorerAndWaitOnlyWhereSomebodyCanAnswer) {
   const Start& start = GetParam();
-  EXPECT_EQ(LooksLikeDrop(start.console_is_own, start.parent), start.drop);
-  EXPECT_EQ(WaitsForEnter(start.console_is_own, start.window_visible, start.input_is_console), start.waits);
+  EXPECT_EQ(LooksLikeDrop(start.console, start.parent), start.paths == TwoFilesAreADrop);
+  EXPECT_EQ(WaitsForEnter(start.console, start.window, start.input), start.failure == WaitsForEnterKey);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Windows, Starts,
-    ::testing::Values(Start{"DroppedInExplorer", true, L"explorer.exe", true, true, true, true},
-                      Start{"ExplorerInCapitals", true, L"EXPLORER.EXE", true, true, true, true},
-                      Start{"FromAPrompt", false, L"cmd.exe", true, true, false, false},
-                      Start{"StartCommand", true, L"cmd.exe", true, true, false, true},
-                      Start{"ScheduledTask", true, L"taskeng.exe", false, true, false, false},
-                      Start{"NoWindow", true, L"launcher.exe", false, true, false, false},
-                      Start{"InputFromAPipe", true, L"explorer.exe", true, false, true, false},
-                      Start{"LookAlikeName", true, L"explorer.exe.exe", true, true, false, true}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Windows, Starts,
+                         ::testing::Values(
+                             // Files dropped on the program's icon: Explorer opens a window for it alone.
+                             Start{"FilesDroppedInExplorer", OwnConsole, L"explorer.exe", VisibleWindow,
+                                   ConsoleInput, TwoFilesAreADrop, WaitsForEnterKey},
+                             Start{"ExplorerNamedInCapitals", OwnConsole, L"EXPLORER.EXE", VisibleWindow,
+                                   ConsoleInput, TwoFilesAreADrop, WaitsForEnterKey},
+                             // Typed at a command prompt: the prompt's window, which stays open.
+                             Start{"TypedAtAPrompt", SharedConsole, L"cmd.exe", VisibleWindow, ConsoleInput,
+                                   TwoPathsAreTwoPaths, EndsAtOnce},
+                             Start{"TypedInPowerShell", SharedConsole, L"powershell.exe", VisibleWindow,
+                                   ConsoleInput, TwoPathsAreTwoPaths, EndsAtOnce},
+                             // `start pairswap in out` from a prompt: a new window that would vanish.
+                             Start{"StartCommand", OwnConsole, L"cmd.exe", VisibleWindow, ConsoleInput,
+                                   TwoPathsAreTwoPaths, WaitsForEnterKey},
+                             // A scheduled task or a service: nobody sees a window.
+                             Start{"ScheduledTask", OwnConsole, L"svchost.exe", NoWindow, ConsoleInput,
+                                   TwoPathsAreTwoPaths, EndsAtOnce},
+                             // A program that runs it without a window (CREATE_NO_WINDOW).
+                             Start{"ProgramWithoutWindow", OwnConsole, L"builder.exe", NoWindow, ConsoleInput,
+                                   TwoPathsAreTwoPaths, EndsAtOnce},
+                             // A program that gives it a window but feeds its input from a pipe:
+                             // nobody could press Enter.
+                             Start{"ProgramFeedingAPipe", OwnConsole, L"builder.exe", VisibleWindow,
+                                   OtherInput, TwoPathsAreTwoPaths, EndsAtOnce},
+                             // A program merely named like Explorer is not Explorer.
+                             Start{"LookAlikeName", OwnConsole, L"explorer.exe.exe", VisibleWindow,
+                                   ConsoleInput, TwoPathsAreTwoPaths, WaitsForEnterKey}),
+                         [](const auto& info) { return info.param.situation; });
 
 }  // namespace
 }  // namespace pairswap

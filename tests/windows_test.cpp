@@ -95,11 +95,21 @@ TEST_F(Windows, NonAsciiPathsWorkAndAreNamedInUtf8) {
       << missing.err;
 }
 
+// Every refusal leaves every file as it was: a missing or oversized input, a
+// folder, a file with the read-only attribute, one that another program
+// holds without sharing (after the wait for it), and a stream of a file.
 TEST_F(Windows, RefusalsChangeNothing) {
   WriteBytes(dir_ / "in", input_);
   WriteBytes(dir_ / "big", Pattern(ImageSize + 1));
   WriteBytes(dir_ / "old", Pattern(77));
+  WriteBytes(dir_ / "locked", Pattern(10, 3));
+  WriteBytes(dir_ / "held", Pattern(10, 4));
   fs::create_directory(dir_ / "sub");
+  const std::wstring locked = (dir_ / "locked").wstring();
+  ASSERT_NE(SetFileAttributesW(locked.c_str(), FILE_ATTRIBUTE_READONLY), 0);
+  HANDLE held = CreateFileW((dir_ / "held").wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
   const auto names = dir_.Names();
   struct Case {
     std::vector<std::wstring> args;
@@ -109,15 +119,23 @@ TEST_F(Windows, RefusalsChangeNothing) {
   const std::string too_large = "pairswap: big: larger than 524288 bytes\n";
   for (const Case& refusal : {Case{{L"missing", L"old"}, "missing", ""}, Case{{L"missing"}, "missing", ""},
                               Case{{L"sub", L"old"}, "sub", ""}, Case{{L"big", L"old"}, "big", too_large},
-                              Case{{L"big"}, "big", too_large}, Case{{L"in", L"sub"}, "sub", ""}}) {
+                              Case{{L"big"}, "big", too_large}, Case{{L"in", L"sub"}, "sub", ""},
+                              Case{{L"in", L"locked"}, "locked", ""}, Case{{L"in", L"held"}, "held", ""},
+                              Case{{L"in", L"old:data"},
+                                   "old:data",
+                                   "pairswap: old:data: names a stream of a file; give the file itself\n"}}) {
     const WindowsOutcome outcome = RunHere(refusal.args);
     ExpectRefused(outcome, refusal.path, names);
     if (!refusal.message.empty()) {
       EXPECT_EQ(outcome.err, refusal.message);
     }
-    EXPECT_EQ(ReadBytes(dir_ / "old"), Pattern(77));
-    EXPECT_EQ(ReadBytes(dir_ / "big"), Pattern(ImageSize + 1));
   }
+  CloseHandle(held);
+  SetFileAttributesW(locked.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(ReadBytes(dir_ / "old"), Pattern(77));
+  EXPECT_EQ(ReadBytes(dir_ / "big"), Pattern(ImageSize + 1));
+  EXPECT_EQ(ReadBytes(dir_ / "locked"), Pattern(10, 3));
+  EXPECT_EQ(ReadBytes(dir_ / "held"), Pattern(10, 4));
 }
 
 TEST_F(Windows, UsageErrorsExitTwo) {
@@ -129,32 +147,6 @@ TEST_F(Windows, UsageErrorsExitTwo) {
     EXPECT_TRUE(outcome.err.starts_with("usage: pairswap INPUT [OUTPUT]\n")) << outcome.err;
   }
   EXPECT_TRUE(dir_.Names().empty());
-}
-
-TEST_F(Windows, ReadOnlyTargetIsRefusedAndLeftAlone) {
-  WriteBytes(dir_ / "in", input_);
-  WriteBytes(dir_ / "out", Pattern(10, 3));
-  ASSERT_NE(SetFileAttributesW((dir_ / "out").wstring().c_str(), FILE_ATTRIBUTE_READONLY), 0);
-
-  ExpectRefused(RunHere({L"in", L"out"}), "out", {"in", "out"});
-
-  SetFileAttributesW((dir_ / "out").wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
-  EXPECT_EQ(ReadBytes(dir_ / "out"), Pattern(10, 3));
-}
-
-// Another program holds the target open and shares nothing: the tool tries
-// for a while, then gives up with the old content in place.
-TEST_F(Windows, TargetHeldOpenWithoutSharingKeepsItsContent) {
-  WriteBytes(dir_ / "in", input_);
-  WriteBytes(dir_ / "out", Pattern(10, 3));
-  HANDLE held = HoldOutput(0);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-
-  const WindowsOutcome outcome = RunHere({L"in", L"out"});
-  CloseHandle(held);
-
-  ExpectRefused(outcome, "out", {"in", "out"});
-  EXPECT_EQ(ReadBytes(dir_ / "out"), Pattern(10, 3));
 }
 
 // Held by another program that lets it be written but not renamed: it
@@ -171,14 +163,6 @@ TEST_F(Windows, TargetThatCannotBeReplacedButWrittenIsWrittenInPlace) {
   EXPECT_EQ(outcome.exit_code, 0U) << outcome.err;
   EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input_));
   EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "out"}));
-}
-
-// Its standard input is an open pipe, not a console: a tool that waited for
-// Enter would never finish.
-TEST_F(Windows, FailureDoesNotWaitWhenStdinIsNotAConsole) {
-  const WindowsOutcome outcome = RunWindowsTool(dir_.path(), {L"missing"}, 10000);
-  EXPECT_TRUE(outcome.finished);
-  EXPECT_EQ(outcome.exit_code, 1U);
 }
 
 // Deeper than MAX_PATH allows without the \\?\ prefix.
@@ -223,22 +207,94 @@ TEST_F(Windows, MessagesStayOneLine) {
       << help.err;
 }
 
-// A process that is killed has its handles closed by the system. The new
-// file is marked to go with its handle until it is complete, so a kill
-// during the save leaves nothing: here the handle is closed as a kill would.
-TEST_F(Windows, NewFileGoesWithItsHandleUntilComplete) {
-  WriteBytes(dir_ / "out", Pattern(10, 3));
+// The handle this process holds on the file named `name` in `folder`, as
+// the system would close it when the process is killed.
+HANDLE HandleOn(const fs::path& folder, const std::string& name) {
+  for (std::uintptr_t value = 4; value < (1U << 16); value += 4) {
+    auto* handle = reinterpret_cast<HANDLE>(value);
+    std::wstring path(4096, L'\0');
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+      continue;
+    }
+    const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+    if (length > 0 && length < path.size()) {
+      path.resize(length);
+      if (path.ends_with((folder.filename() / name).wstring())) {
+        return handle;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// A process that is killed has its handles closed by the system, and
+// nothing deletes by name. The new file is marked to go with its handle
+// until it is the output: after each step of the save, and after a rename
+// refused while another program held the output, closing its handle the way
+// a kill does leaves nothing beside the output.
+TEST_F(Windows, NewFileGoesWithItsHandleUntilItIsTheOutput) {
+  const Bytes image = Converted(input_);
+  struct Stage {
+    const char* name;
+    int steps;  // MakeNewFile, GiveOldIdentity, WriteNewFile, PutInPlace (refused)
+  };
+  for (const Stage& stage : {Stage{"made", 1}, Stage{"given the old identity", 2}, Stage{"written", 3},
+                             Stage{"refused the rename", 4}}) {
+    SCOPED_TRACE(stage.name);
+    WriteBytes(dir_ / "out", Pattern(10, 3));
+    HANDLE holder = stage.steps == 4 ? HoldOutput(0) : INVALID_HANDLE_VALUE;
+    const std::unique_ptr<System> system = PlatformSystem();
+    std::unique_ptr<Output> output;
+    std::wstring target;
+    ASSERT_TRUE(system->FindOutput((dir_ / "out").wstring().c_str(), output, target).ok());
+    ASSERT_TRUE(output->MakeNewFile().ok());
+    if (stage.steps >= 2) {
+      ASSERT_TRUE(output->GiveOldIdentity().ok());
+    }
+    if (stage.steps >= 3) {
+      ASSERT_TRUE(output->WriteNewFile(ByteSpan(image.data(), image.size())).ok());
+    }
+    if (stage.steps >= 4) {
+      ASSERT_FALSE(output->PutInPlace().ok()) << "the holder did not stop the rename";
+      CloseHandle(holder);
+    }
+    std::set<std::string> names = dir_.Names();
+    names.erase("out");
+    ASSERT_EQ(names.size(), 1U) << "no new file beside the output";
+    HANDLE handle = HandleOn(dir_.path(), *names.begin());
+    ASSERT_NE(handle, nullptr) << "no handle on the new file";
+
+    ASSERT_NE(CloseHandle(handle), 0);
+    (void)output.release();  // killed: its cleanup never runs
+
+    EXPECT_EQ(dir_.Names(), std::set<std::string>{"out"});
+    EXPECT_EQ(ReadBytes(dir_ / "out"), Pattern(10, 3));
+  }
+}
+
+// Near Windows' limit of 32767 characters the output's path fits, but its
+// temporary file's beside it does not: the reason says so, and nothing is
+// made. (The folders need not exist for that to show.)
+TEST_F(Windows, ATemporaryNameTooLongForWindowsSaysSo) {
+  std::wstring path = L"\\\\?\\" + fs::absolute(dir_.path()).wstring();
+  while (path.size() < 32767 - 250) {
+    path += L"\\" + std::wstring(200, L'd');
+  }
+  const std::wstring name = L"\\out.bin";  // shorter than a temporary name
+  path += L"\\" + std::wstring(32760 - path.size() - 1 - name.size(), L'e') + name;
+  ASSERT_EQ(path.size(), 32760U);
   const std::unique_ptr<System> system = PlatformSystem();
   std::unique_ptr<Output> output;
   std::wstring target;
-  ASSERT_TRUE(system->FindOutput((dir_ / "out").wstring().c_str(), output, target).ok());
-  ASSERT_TRUE(output->MakeNewFile().ok());
-  EXPECT_EQ(dir_.Names().size(), 2U);  // the new file is there while open
+  const Status found = system->FindOutput(path.c_str(), output, target);
+  ASSERT_TRUE(found.ok()) << ErrorText(found).size();
 
-  output.reset();  // closes its handle; a marked file is not deleted by name
+  const Status made = output->MakeNewFile();
 
-  EXPECT_EQ(dir_.Names(), std::set<std::string>{"out"});
-  EXPECT_EQ(ReadBytes(dir_ / "out"), Pattern(10, 3));
+  EXPECT_FALSE(made.ok());
+  EXPECT_TRUE(ErrorText(made) == L"the name is too long for a temporary file beside it")
+      << ErrorText(made).size();
+  EXPECT_TRUE(dir_.Names().empty());
 }
 
 // The NUL device takes the image; that it cannot be flushed is no failure.
@@ -286,15 +342,6 @@ TEST_F(Windows, HiddenAndSystemAttributesAreKept) {
   EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input_));
 }
 
-TEST_F(Windows, OutputNamingAStreamIsRefused) {
-  WriteBytes(dir_ / "in", input_);
-  WriteBytes(dir_ / "out", Pattern(10, 3));
-  const WindowsOutcome outcome = RunHere({L"in", L"out:data"});
-  ExpectRefused(outcome, "out:data", {"in", "out"});
-  EXPECT_EQ(outcome.err, "pairswap: out:data: names a stream of a file; give the file itself\n");
-  EXPECT_EQ(ReadBytes(dir_ / "out"), Pattern(10, 3));
-}
-
 // While another program holds the output without sharing, the tool waits
 // for it; killed then, it leaves nothing beside the output.
 TEST_F(Windows, KillDuringTheWaitForTheOutputLeavesNothing) {
@@ -309,6 +356,46 @@ TEST_F(Windows, KillDuringTheWaitForTheOutputLeavesNothing) {
   EXPECT_FALSE(outcome.finished) << "the run ended before the kill: " << outcome.err;
   EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "out"}));
   EXPECT_EQ(ReadBytes(dir_ / "out"), Pattern(10, 3));
+}
+
+// A program that glances at the output while it is saved (an indexer, a
+// virus scanner, a preview) opens it sharing read, write and delete, and
+// reads it slowly: it reads one whole file, the old one, and the output is
+// the new image once the tool says so. The tool starts while the program
+// holds the output, and the program lets go only after the tool has made its
+// new file and has had time to try the rename.
+TEST_F(Windows, AProgramReadingTheOutputSharingDeleteReadsOneWholeFile) {
+  WriteBytes(dir_ / "in", input_);
+  const Bytes old = Pattern(ImageSize, 5);
+  WriteBytes(dir_ / "out", old);
+  HANDLE reader = HoldOutput(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  Bytes seen(ImageSize);
+  DWORD got = 0;
+  ASSERT_NE(ReadFile(reader, seen.data(), ImageSize / 2, &got, nullptr), 0);
+  ASSERT_EQ(got, ImageSize / 2);
+
+  std::atomic<bool> new_file_seen{false};
+  std::thread program([&] {
+    for (int look = 0; look < 1000 && !new_file_seen.load(); ++look) {
+      new_file_seen.store(dir_.Names().size() > 2);
+      Sleep(5);
+    }
+    Sleep(300);
+    DWORD rest = 0;
+    ReadFile(reader, seen.data() + ImageSize / 2, ImageSize / 2, &rest, nullptr);
+    got += rest;
+    CloseHandle(reader);
+  });
+  const WindowsOutcome outcome = RunHere({L"in", L"out"});
+  program.join();
+
+  EXPECT_TRUE(new_file_seen.load()) << "the tool made no new file while the output was held";
+  EXPECT_EQ(got, ImageSize);
+  EXPECT_TRUE(seen == old || seen == Converted(input_)) << "the program read part of each";
+  EXPECT_EQ(outcome.exit_code, 0U) << outcome.err;
+  EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input_));
+  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "out"}));
 }
 
 // The rename is one step: a program that opens the output again and again
@@ -383,6 +470,22 @@ TEST_F(Windows, ExplorerAsTheParentMakesTwoFilesADrop) {
   EXPECT_EQ(outcome.exit_code, 1U) << outcome.err;
   EXPECT_EQ(outcome.err, "pairswap: out: two files were dropped at once; drop one file at a time\n");
   EXPECT_EQ(ReadBytes(dir_ / "out"), Pattern(10, 3));
+}
+
+// Started by Explorer with one file dropped on it: that file is converted in
+// place.
+TEST_F(Windows, ExplorerWithOneFileDroppedConvertsItInPlace) {
+  WriteBytes(dir_ / "in", input_);
+  const fs::path folder = dir_ / "shell";
+  fs::create_directory(folder);
+  fs::copy_file(PAIRSWAP_LAUNCHER, folder / "explorer.exe");
+
+  const WindowsOutcome outcome =
+      RunWindowsTool(dir_.path(), {ToolPath(), L"in"}, 30000, 0, (folder / "explorer.exe").wstring());
+
+  EXPECT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.exit_code, 0U) << outcome.err;
+  EXPECT_EQ(ReadBytes(dir_ / "in"), Converted(input_));
 }
 
 }  // namespace

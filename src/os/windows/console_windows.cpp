@@ -18,6 +18,8 @@ std::atomic<bool> saving{false};
 std::atomic<bool> stop_requested{false};
 HANDLE save_finished = nullptr;  // manual-reset event, set when no save runs
 
+constexpr DWORD CloseGrace = 4000;  // milliseconds
+
 BOOL WINAPI OnConsoleControl(DWORD event) {
   if (!saving.load()) {
     return FALSE;  // the default: the process ends
@@ -27,8 +29,12 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     return TRUE;  // the save gives up cleanly, then the guard ends the process
   }
   // The console is closing (or the session ends): the process ends as soon as
-  // this returns, so first let the save remove its new file.
-  WaitForSingleObject(save_finished, 4000);
+  // this returns, and Windows ends it anyway about 5 s after the close, so
+  // the save is given 4 s, a second short of that, to finish or give up. A
+  // save still running then ends where it stands: its new file, marked until
+  // the rename, goes with its handle, and the output is the old file or,
+  // after the rename, the whole new one.
+  WaitForSingleObject(save_finished, CloseGrace);
   return TRUE;
 }
 

@@ -9,6 +9,8 @@
 namespace pairswap {
 
 inline constexpr std::size_t PlainPathLimit = 260;  // MAX_PATH, with its terminating NUL
+// The longest full path the system takes, prefix included.
+inline constexpr std::size_t LongPathLimit = 32767;
 
 // `full` is an absolute path as GetFullPathNameW gives it. A short path, or
 // one that already has a prefix, is returned as it is.
@@ -27,6 +29,14 @@ inline std::wstring WithLongPathPrefix(const std::wstring& full) {
 inline std::wstring SiblingPath(const std::wstring& full, const std::wstring& name) {
   const std::size_t slash = full.find_last_of(L"\\/");
   return WithLongPathPrefix(full.substr(0, slash == std::wstring::npos ? 0 : slash + 1) + name);
+}
+
+// The folder that holds the file at `full`, named with its separator at the
+// end: a root (C:\, \\server\share\) needs it, and no "\." is added, which
+// a \\?\ path would take as a name.
+inline std::wstring FolderPath(const std::wstring& full) {
+  const std::size_t slash = full.find_last_of(L"\\/");
+  return full.substr(0, slash == std::wstring::npos ? 0 : slash + 1);
 }
 
 // A full path in the form the system's own calls take (\??\C:\...,

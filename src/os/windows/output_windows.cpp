@@ -10,10 +10,18 @@
 //                          step; a failed try marks it again before the pause.
 //                          Once renamed it is the output, and is closed.
 //
+// The rename replaces the output with POSIX semantics where the system and
+// the file system have them (Windows 10 1607 and later, NTFS): a program
+// that has the old file open, sharing delete, keeps reading the old file,
+// and the name holds the new one at once. Elsewhere (FAT, exFAT, older
+// Windows, Wine) the classic rename is used, which Windows refuses while the
+// old file is open anywhere: such a refusal is tried again for a moment.
+//
 // DiscardNewFile, and the destructor, close the handle (a marked file goes
 // with it) and delete the new file by name only where it could not be marked.
 #include <aclapi.h>
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -39,29 +47,61 @@ bool MarkForDeletion(const File& file, bool remove) {
   return SetFileInformationByHandle(Native(file), FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
-// Whether the target can be opened the way replacing it needs, right now:
-// another program's hold on it shows as a sharing violation, where a rename
-// would only say "access denied".
-Status TargetFree(const wchar_t* target) {
-  File probe = Own(CreateFileW(target, GENERIC_READ | GENERIC_WRITE | DELETE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
-  return probe.open() ? probe.Close() : LastError();
+// Whether another program has `target` open right now. Opened for deletion
+// and sharing nothing, a file open anywhere else gives a sharing violation;
+// a refusal of the rename by permission does not.
+bool HeldElsewhere(const wchar_t* target) {
+  File probe =
+      Own(CreateFileW(target, DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!probe.open()) {
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+  }
+  (void)probe.Close();  // opened for nothing, changed nothing
+  return false;
 }
 
-// Renames the open file to `target` (a full path), replacing what is there.
-Status RenameThroughHandle(const File& file, const std::wstring& target) {
+// The rename information class with flags (Windows 10 1607 and later), and
+// its flags, which MinGW declares only for builds aimed at that version.
+constexpr auto FileRenameInfoWithFlags = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD ReplaceIfExists = 0x1;
+constexpr DWORD PosixSemantics = 0x2;
+constexpr DWORD FileSystemLimitation = 665;  // ERROR_FILE_SYSTEM_LIMITATION
+static_assert(offsetof(FILE_RENAME_INFO, ReplaceIfExists) == 0, "the flags share the first field");
+
+// Renames the open file to `target` (a full path), replacing what is there:
+// with POSIX semantics, or the classic way.
+Status RenameThroughHandle(const File& file, const std::wstring& target, bool posix) {
   const std::wstring name = NtPath(target);
   std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = TRUE;
+  if (posix) {
+    const DWORD flags = ReplaceIfExists | PosixSemantics;
+    std::memcpy(buffer.data(), &flags, sizeof flags);
+  } else {
+    rename->ReplaceIfExists = TRUE;
+  }
   rename->RootDirectory = nullptr;
   rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
   std::memcpy(rename->FileName, name.data(), name.size() * sizeof(wchar_t));
-  return SetFileInformationByHandle(Native(file), FileRenameInfo, rename,
+  return SetFileInformationByHandle(Native(file), posix ? FileRenameInfoWithFlags : FileRenameInfo, rename,
                                     static_cast<DWORD>(buffer.size())) != 0
              ? Fine()
              : LastError();
+}
+
+// How a system or file system without the POSIX rename refuses it: an
+// unknown class or flag (older Windows, FAT, exFAT), or no such call (Wine).
+bool LacksPosixRename(const Status& status) {
+  switch (status.code) {
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_CALL_NOT_IMPLEMENTED:
+    case FileSystemLimitation:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::uint64_t NameSeed() {
@@ -76,6 +116,10 @@ Status WindowsOutput::MakeNewFile() {
   const std::uint64_t seed = NameSeed();
   for (unsigned attempt = 0; attempt < TempNameTries; ++attempt) {
     new_path_ = SiblingPath(found_.path, TempName(seed, attempt));
+    if (new_path_.size() > LongPathLimit) {
+      new_path_.clear();
+      return Failed(Failure::Other, "the name is too long for a temporary file beside it");
+    }
     new_file_ = Own(CreateFileW(new_path_.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (new_file_.open()) {
@@ -112,7 +156,11 @@ Status CopyDacl(const std::wstring& from, const File& to) {
   if (error == ERROR_SUCCESS) {
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    if (GetSecurityDescriptorControl(descriptor, &control, &revision) == 0) {
+      error = GetLastError();
+      LocalFree(descriptor);
+      return FromCode(error);
+    }
     const SECURITY_INFORMATION what =
         DACL_SECURITY_INFORMATION |
         ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
@@ -123,10 +171,61 @@ Status CopyDacl(const std::wstring& from, const File& to) {
   return error == ERROR_SUCCESS ? Fine() : FromCode(error);
 }
 
+// A volume without ACLs (FAT32, exFAT) has no DACL to carry: the file gets
+// the same access as every file there. Where the volume does not say, the
+// DACL is carried, and a failure to do so is reported.
+bool KeepsAcls(const File& file) {
+  DWORD flags = 0;
+  return GetVolumeInformationByHandleW(Native(file), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) == 0 ||
+         (flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
+// Room for `size` bytes in the open file `file`, before it is written.
+Status MakeRoom(const File& file, std::uint64_t size) {
+  FILE_STANDARD_INFO standard{};
+  BY_HANDLE_FILE_INFORMATION data{};
+  if (GetFileInformationByHandleEx(Native(file), FileStandardInfo, &standard, sizeof standard) == 0 ||
+      GetFileInformationByHandle(Native(file), &data) == 0) {
+    return LastError();
+  }
+  const auto allocated = static_cast<std::uint64_t>(standard.AllocationSize.QuadPart);
+  const auto length = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+  const bool sparse = (data.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0;
+  const bool compressed = (data.dwFileAttributes & FILE_ATTRIBUTE_COMPRESSED) != 0;
+  if (allocated >= size && !sparse && !compressed) {
+    return Fine();
+  }
+  if (compressed) {
+    return Failed(Failure::Unsupported, "room for the image cannot be reserved in a compressed file");
+  }
+  if (sparse) {
+    // Clearing the flag allocates every hole, or fails for want of room.
+    FILE_SET_SPARSE_BUFFER dense{};
+    dense.SetSparse = FALSE;
+    DWORD returned = 0;
+    if (DeviceIoControl(Native(file), FSCTL_SET_SPARSE, &dense, sizeof dense, nullptr, 0, &returned,
+                        nullptr) == 0) {
+      return LastError();
+    }
+  }
+  if (length >= size) {
+    return Fine();  // a smaller allocation would cut the file
+  }
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  if (SetFileInformationByHandle(Native(file), FileAllocationInfo, &allocation, sizeof allocation) != 0) {
+    return Fine();
+  }
+  const Status failed = LastError();
+  return failed.is(Failure::Unsupported)
+             ? Status{Failure::Unsupported, failed.code, "room for the whole image cannot be reserved here"}
+             : failed;
+}
+
 }  // namespace
 
 Status WindowsOutput::GiveOldIdentity() {
-  if (Status copied = CopyDacl(found_.path, new_file_); !copied.ok()) {
+  if (Status copied = KeepsAcls(new_file_) ? CopyDacl(found_.path, new_file_) : Fine(); !copied.ok()) {
     return copied;
   }
   FILE_BASIC_INFO basic{};  // times left at 0 stay as they are
@@ -147,45 +246,52 @@ Status WindowsOutput::WriteNewFile(ByteSpan image) {
 }
 
 // One rename puts the new file in the output's place: at every moment the
-// name holds the old file or the whole new one. Another program holding the
-// old file without letting it be renamed over (a virus scanner, an indexer)
-// is waited for a moment, with the new file marked again meanwhile; a
-// refusal by permission is not waited for.
+// name holds the old file or the whole new one. Where the rename is refused
+// while another program has the old file open (a virus scanner, an indexer,
+// a preview), it is tried again for a moment, with the new file marked again
+// during each pause; a refusal by permission is not waited for.
 Status WindowsOutput::PutInPlace() {
   for (int attempt = 1;; ++attempt) {
-    Status failed = found_.kind == OutputKind::Regular ? TargetFree(found_.path.c_str()) : Fine();
-    if (failed.ok()) {
-      if (marked_ && !MarkForDeletion(new_file_, false)) {
-        return LastError();
-      }
-      marked_ = false;
-      failed = RenameThroughHandle(new_file_, found_.path);
-      if (failed.ok()) {
-        new_path_.clear();  // the file is the output now
-        return new_file_.Close();
-      }
-      marked_ = MarkForDeletion(new_file_, true);
+    if (marked_ && !MarkForDeletion(new_file_, false)) {
+      return LastError();
     }
-    if (attempt == ReplaceTries || !failed.is(Failure::Busy)) {
-      return failed;
+    marked_ = false;
+    Status renamed = RenameThroughHandle(new_file_, found_.path, posix_rename_);
+    if (!renamed.ok() && posix_rename_ && LacksPosixRename(renamed)) {
+      posix_rename_ = false;
+      renamed = RenameThroughHandle(new_file_, found_.path, false);
     }
-    Sleep(ReplacePause);
+    if (renamed.ok()) {
+      new_path_.clear();  // the file is the output now
+      return new_file_.Close();
+    }
+    marked_ = MarkForDeletion(new_file_, true);
+    const bool held =
+        renamed.is(Failure::Busy) || (renamed.is(Failure::Denied) && found_.kind == OutputKind::Regular &&
+                                      HeldElsewhere(found_.path.c_str()));
+    // A holder may let go between the refusal and the look: a refusal with
+    // nobody seen holding is tried again at once, a few times, before it
+    // stands as one by permission.
+    if (attempt == ReplaceTries || !(held || renamed.is(Failure::Denied))) {
+      return renamed;
+    }
+    if (held) {
+      Sleep(ReplacePause);
+    }
   }
 }
 
-// Where the file system lets a folder be flushed (NTFS does for a handle
-// open for writing), the new name is flushed too. A folder that cannot be
-// opened so, or flushed, is as durable as Windows makes it: no failure.
+// The folder is opened by its own name, for adding files (which making the
+// new file in it needed), and flushed, so that the new name is on disk. A
+// file system that cannot flush a folder says so (Unsupported).
 Status WindowsOutput::FlushFolder() {
-  const std::wstring folder = SiblingPath(found_.path, L".");
-  const File handle =
-      Own(CreateFileW(folder.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!handle.open() || FlushFileBuffers(Native(handle)) != 0) {
-    return Fine();
+  const File folder = Own(CreateFileW(FolderPath(found_.path).c_str(), FILE_ADD_FILE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder.open()) {
+    return LastError();
   }
-  const Status failed = LastError();
-  return failed.is(Failure::Denied) || failed.is(Failure::Unsupported) ? Fine() : failed;
+  return FlushFileBuffers(Native(folder)) != 0 ? Fine() : LastError();
 }
 
 // Deleting a file this run just made does not fail in practice; the failure
@@ -201,33 +307,21 @@ void WindowsOutput::DiscardNewFile() {
 }
 
 // The old file is opened for writing only when it is really written, and
-// room for the whole image is allocated first (its length stays), so that a
-// full disk refuses before a byte changes.
+// room for the whole image is made first, so that a full disk refuses before
+// a byte changes. A file that already holds clusters for the whole image
+// needs none; a shorter one is given them (its length stays); a sparse one
+// has its holes filled. Where room cannot be made (a compressed file, a file
+// system that cannot reserve), that is said (Unsupported).
 Status WindowsOutput::OpenInPlace(std::uint64_t size) {
   if (found_.kind == OutputKind::Stream) {
     return Fine();  // found open for writing
   }
-  found_.stream = Own(CreateFileW(found_.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  found_.stream = Own(CreateFileW(found_.path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!found_.stream.open()) {
     return LastError();
   }
-  LARGE_INTEGER length{};
-  if (GetFileSizeEx(Native(found_.stream), &length) == 0) {
-    return LastError();
-  }
-  if (static_cast<std::uint64_t>(length.QuadPart) >= size) {
-    return Fine();  // a smaller allocation would cut the file
-  }
-  FILE_ALLOCATION_INFO allocation{};
-  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-  if (SetFileInformationByHandle(Native(found_.stream), FileAllocationInfo, &allocation, sizeof allocation) !=
-      0) {
-    return Fine();
-  }
-  const Status failed = LastError();
-  // A file system that cannot reserve is written as it is.
-  return failed.is(Failure::Unsupported) ? Fine() : failed;
+  return MakeRoom(found_.stream, size);
 }
 
 Status WindowsOutput::WriteInPlace(ByteSpan image) {

@@ -71,8 +71,9 @@ class WindowsOutput final : public HoldsStops<StopGuard> {
  private:
   Found found_;
   File new_file_;
-  std::wstring new_path_;  // while the new file has a name of its own
-  bool marked_ = false;    // the new file goes when its handle is closed
+  std::wstring new_path_;     // while the new file has a name of its own
+  bool marked_ = false;       // the new file goes when its handle is closed
+  bool posix_rename_ = true;  // until the system or file system says it has none
 };
 
 }  // namespace pairswap::windows
