@@ -26,7 +26,9 @@ std::vector<std::pair<std::string, Run>> runs_of(const std::vector<Marker>& mark
       runs.emplace_back(name, Run{});
       found = std::prev(runs.end());
     }
-    if (what == "start") found->second.start = marker.entry;
+    if (what == "start") {
+      found->second.start = marker.entry;
+    }
     if (what == "exit") {
       found->second.exit = marker.entry;
       words >> found->second.status;
@@ -43,7 +45,9 @@ bool reached(const CrashState& state, std::size_t entry) {
 
 std::vector<CrashState> crash_states(const WriteLog& log, const std::vector<Marker>& markers) {
   std::vector<CrashState> states;
-  if (markers.empty()) return states;
+  if (markers.empty()) {
+    return states;
+  }
   const std::size_t first = markers.front().entry;
   const std::size_t end = log.entries.size();
   auto is_marker = [&](std::size_t entry) {
@@ -51,17 +55,23 @@ std::vector<CrashState> crash_states(const WriteLog& log, const std::vector<Mark
   };
 
   // A cut after every write and flush, from just before the first run.
-  for (std::size_t applied = first; applied <= end; ++applied) states.push_back({"prefix", applied, {}, 0});
+  for (std::size_t applied = first; applied <= end; ++applied) {
+    states.push_back({"prefix", applied, {}, 0});
+  }
 
   // A cut while a flush was pending: the disk had kept all but one of the
   // writes since the last flush. Which one turns with each window.
   std::size_t window_start = first;
   std::size_t window_number = 0;
   for (std::size_t entry = first; entry <= end; ++entry) {
-    if (entry < end && log.entries[entry].kind != Kind::flush) continue;
+    if (entry < end && log.entries[entry].kind != Kind::flush) {
+      continue;
+    }
     std::vector<std::size_t> writes;
     for (std::size_t w = window_start; w < entry; ++w) {
-      if (log.entries[w].kind == Kind::write && !is_marker(w)) writes.push_back(w);
+      if (log.entries[w].kind == Kind::write && !is_marker(w)) {
+        writes.push_back(w);
+      }
     }
     if (writes.size() > 1) {  // losing the only write is a prefix already
       states.push_back({"lost", entry, writes[window_number % writes.size()], 0});
@@ -75,7 +85,9 @@ std::vector<CrashState> crash_states(const WriteLog& log, const std::vector<Mark
   // boundary).
   const std::uint64_t block = std::max<std::uint64_t>(1, 4096 / log.sector_size);
   for (const auto& [name, run] : runs_of(markers)) {
-    if (!run.start) continue;
+    if (!run.start) {
+      continue;
+    }
     const std::size_t stop = run.exit.value_or(end);
     std::optional<std::size_t> largest;
     for (std::size_t entry = *run.start + 1; entry < stop; ++entry) {
@@ -95,7 +107,9 @@ std::vector<CrashState> crash_states(const WriteLog& log, const std::vector<Mark
 std::string phases(const CrashState& state, const std::vector<Marker>& markers) {
   std::string line;
   for (const auto& [name, run] : runs_of(markers)) {
-    if (!line.empty()) line += ' ';
+    if (!line.empty()) {
+      line += ' ';
+    }
     line += name + '=';
     if (run.exit && reached(state, *run.exit)) {
       line += "exit:" + run.status;

@@ -18,13 +18,17 @@ constexpr std::uint64_t known_flags = flush_flag | fua_flag | discard_flag | mar
 
 std::uint64_t little_endian_64(const unsigned char* bytes) {
   std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8U) | bytes[i];
+  for (int i = 7; i >= 0; --i) {
+    value = (value << 8U) | bytes[i];
+  }
   return value;
 }
 
 std::uint32_t little_endian_32(const unsigned char* bytes) {
   std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8U) | bytes[i];
+  for (int i = 3; i >= 0; --i) {
+    value = (value << 8U) | bytes[i];
+  }
   return value;
 }
 
@@ -40,9 +44,13 @@ bool read_sector(std::ifstream& file, std::uint64_t offset, std::vector<unsigned
 
 WriteLog read_write_log(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error(path + ": cannot open");
+  if (!file) {
+    throw std::runtime_error(path + ": cannot open");
+  }
   std::vector<unsigned char> header(512);
-  if (!read_sector(file, 0, header)) throw std::runtime_error(path + ": no log header");
+  if (!read_sector(file, 0, header)) {
+    throw std::runtime_error(path + ": no log header");
+  }
   if (little_endian_64(header.data()) != log_magic || little_endian_64(header.data() + 8) != log_version) {
     throw std::runtime_error(path + ": not a write log of version 1");
   }
@@ -68,7 +76,9 @@ WriteLog read_write_log(const std::string& path) {
                  : (flags & flush_flag) != 0 && entry.sectors == 0 ? Kind::flush
                                                                    : Kind::write;
     const std::uint64_t data = entry.kind == Kind::write ? entry.sectors * log.sector_size : 0;
-    if (entry.data_offset + data > file_size) break;  // cut off while qemu was writing it
+    if (entry.data_offset + data > file_size) {
+      break;  // cut off while qemu was writing it
+    }
     log.entries.push_back(entry);
     offset = entry.data_offset + data;
   }
