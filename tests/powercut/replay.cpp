@@ -8,7 +8,8 @@
 //     start and exit.
 //   powercut_replay make LOG BASE OUT APPLIED LOST TORN
 //     OUT: BASE with the log's first APPLIED entries, without entry LOST
-//     (- for none), the last of them cut to TORN sectors (0: whole).
+//     (- for none), the last of them cut to TORN sectors (0: whole); APPLIED
+//     may be "all".
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -130,6 +131,9 @@ struct Files {
 int make(const Files& files, const powercut::CrashState& state) {
   const std::string& log_path = files.log;
   const WriteLog log = powercut::read_write_log(log_path);
+  if (state.applied == static_cast<std::size_t>(-1)) {
+    return make(files, {state.kind, log.entries.size(), state.lost, state.torn_sectors});
+  }
   if (state.applied > log.entries.size()) {
     throw std::runtime_error("the log has fewer entries");
   }
@@ -169,7 +173,8 @@ int main(int argc, char** argv) {
       return plan(args[1], std::stoull(args[2]));
     }
     if (args.size() == 7 && args[0] == "make") {
-      powercut::CrashState state{"", std::stoul(args[4]), {}, std::stoull(args[6])};
+      constexpr std::size_t all = static_cast<std::size_t>(-1);
+      powercut::CrashState state{"", args[4] == "all" ? all : std::stoul(args[4]), {}, std::stoull(args[6])};
       if (args[5] != "-") {
         state.lost = std::stoul(args[5]);
       }

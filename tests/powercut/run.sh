@@ -238,6 +238,9 @@ results=$work/results.txt
 check_start=$SECONDS
 for fs in "${file_systems[@]}"; do
   marker=$(awk -v fs="$fs" '$2 == fs { print $3 }' "$initramfs/etc/disks")
+  # The whole log laid onto the starting disk must give the disk qemu left.
+  "$replay" make "$disks/$fs.log" "$disks/$fs.base" "$crash" all - 0
+  cmp -s "$crash" "$disks/$fs.img" || die "$fs: the replayed log does not give the disk the guest left"
   "$replay" plan "$disks/$fs.log" "$marker" > "$work/$fs.plan"
   while read -r kind applied lost torn phases; do
     "$replay" make "$disks/$fs.log" "$disks/$fs.base" "$crash" "$applied" "$lost" "$torn"
