@@ -28,7 +28,7 @@ die() { echo "powercut: $*" >&2; exit 1; }
 [ -c /dev/loop-control ] || skip "needs loop devices, to mount the crash images"
 [ -c /dev/fuse ] || skip "needs FUSE, to read the FAT32 and exFAT crash images"
 for command in qemu-system-x86_64 busybox cpio mkfs.ext4 mkfs.xfs mkfs.btrfs mkfs.vfat mkfs.exfat \
-  fusefat mount.exfat-fuse apt-get dpkg-deb; do
+  fusefat mount.exfat-fuse btrfs apt-get dpkg-deb; do
   command -v "$command" >/dev/null || die "$command is missing (see .ci/run for the packages)"
 done
 busybox=$(command -v busybox)
@@ -165,15 +165,21 @@ echo "guest: $(basename "$vmlinuz"), $accel, $((SECONDS - boot_start)) s"
 
 # ---- Every crash state, mounted as after a power cut -----------------------
 mnt=$work/mnt
-crash=$work/crash.img
+crash=
 loop=
 mkdir -p "$mnt"
 unmount_crash() {
   if mountpoint -q "$mnt"; then umount "$mnt"; fi
-  if [ -n "$loop" ]; then losetup -d "$loop"; fi
+  if [ -n "$loop" ]; then
+    # Every crash state of a Btrfs disk has the same id: the kernel must not
+    # take the device of an earlier state for this one's.
+    if [ "${fs:-}" = btrfs ]; then btrfs device scan --forget "$loop" >/dev/null 2>&1 || true; fi
+    losetup -d "$loop"
+  fi
   loop=
+  rm -f "$crash"
 }
-trap 'unmount_crash; rm -f "$crash"' EXIT
+trap unmount_crash EXIT
 
 mount_crash() {  # type: mounts $crash at $mnt as this machine reads that file system
   loop=$(losetup -f --show "$crash")
@@ -239,10 +245,13 @@ check_start=$SECONDS
 for fs in "${file_systems[@]}"; do
   marker=$(awk -v fs="$fs" '$2 == fs { print $3 }' "$initramfs/etc/disks")
   # The whole log laid onto the starting disk must give the disk qemu left.
+  crash=$work/crash-$fs-all.img
   "$replay" make "$disks/$fs.log" "$disks/$fs.base" "$crash" all - 0
   cmp -s "$crash" "$disks/$fs.img" || die "$fs: the replayed log does not give the disk the guest left"
+  rm "$crash"
   "$replay" plan "$disks/$fs.log" "$marker" > "$work/$fs.plan"
   while read -r kind applied lost torn phases; do
+    crash=$work/crash-$fs-$kind-$applied-$lost-$torn.img  # a new file each time: no page of an earlier one
     "$replay" make "$disks/$fs.log" "$disks/$fs.base" "$crash" "$applied" "$lost" "$torn"
     mounted=yes
     mount_crash "$fs" || mounted=no
