@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <string>
 #include <type_traits>
 
+#include "image/image.hpp"
 #include "version.hpp"
 
 namespace pairswap {
@@ -92,6 +94,16 @@ void AppendShown(Path& line, const PathChar* path) {
   }
 }
 
+// The reason as words. A device too small for the image says both sizes.
+Path Reason(const Status& status) {
+  if (status.is(Failure::TooSmall)) {
+    const std::string text = "the device has room for " + std::to_string(status.code) +
+                             " bytes, fewer than the image's " + std::to_string(ImageSize);
+    return Widen(text.c_str());
+  }
+  return ErrorText(status);
+}
+
 }  // namespace
 
 // One write per message, so lines from parallel runs do not mix.
@@ -107,7 +119,7 @@ void ReportFailure(System& system, const PathChar* path, const Status& status, c
     AppendShown(line, target.c_str());
     line += Widen(": ");
   }
-  line += ErrorText(status);
+  line += Reason(status);
   if (status.consequence != nullptr) {
     line += Widen("; ");
     line += Widen(status.consequence);
