@@ -143,9 +143,10 @@ Status ReserveSpace(const File& file, std::uint64_t offset, std::uint64_t size) 
   return Fine();
 }
 
+// A system that does not know the request (an emulator) does not tell.
 Status DeviceSize(const File& file, std::uint64_t& size, bool& known) {
   known = ioctl(Fd(file), BLKGETSIZE64, &size) == 0;
-  return known ? Fine() : LastError();
+  return known || errno == ENOTTY || errno == EINVAL ? Fine() : LastError();
 }
 
 }  // namespace pairswap::posix
