@@ -346,7 +346,7 @@ TEST_P(NearlyFullDisk, RefusesBeforeTheLogChanges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Syscalls, NearlyFullDisk,
+    FullTmpfs, NearlyFullDisk,
     ::testing::Values(FullDisk{"RoomReserved", ""},
                       FullDisk{"NoReservation",
                                "strace -f -qq -o /dev/null -e inject=fallocate:error=EOPNOTSUPP --"}),
@@ -567,7 +567,7 @@ TEST_P(StopRule, HeldWhereTheBytesStayNotWhereTheyPassOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Signals, StopRule,
+    StopsByOutput, StopRule,
     ::testing::Values(StopCase{"FifoWhoseReaderNeverReadsTerm", Target::Fifo, SIGTERM, false},
                       StopCase{"FifoWhoseReaderNeverReadsInt", Target::Fifo, SIGINT, false},
                       StopCase{"TerminalNeverReadHangup", Target::Terminal, SIGHUP, false},
