@@ -47,6 +47,9 @@ struct Disk {
   bool made_while_stops_free = false;
   bool identity_asked = false;
   bool find_asked = false;
+  std::size_t reached_on_failure = 1000;  // bytes that reach the output before a failed write fails
+  bool in_place_asked = false;
+  bool written_while_held = false;
 };
 
 class FakeOutput final : public Output {
@@ -81,12 +84,16 @@ class FakeOutput final : public Output {
   Status OpenInPlace(std::uint64_t /*size*/) override {
     return Do(Step::OpenInPlace, [] {});
   }
-  Status WriteInPlace(ByteSpan image) override {
+  Status WriteInPlace(ByteSpan image, std::size_t& reached) override {
     const bool whole = Bytes(image.begin(), image.end()) == disk_.image;
+    disk_.in_place_asked = true;
+    disk_.written_while_held = held_;
+    reached = image.size();
     const Status status =
         Do(Step::WriteInPlace, [&] { disk_.holds = whole ? Holds::Image : Holds::Damaged; });
     if (!status.ok()) {
-      disk_.holds = Holds::Damaged;  // it failed part-way
+      reached = disk_.reached_on_failure;
+      disk_.holds = reached == 0 ? disk_.holds : Holds::Damaged;  // it failed part-way
     }
     return status;
   }
@@ -142,11 +149,22 @@ struct Row {
   // Expected:
   Holds holds;
   Failure reported;
+  std::size_t reached_on_failure = 1000;
 };
+
+// What a failure part-way says it left: an output that is neither old nor
+// new, or a reader that got part of the image.
+const char* Consequence(OutputKind kind, Holds holds) {
+  if (holds != Holds::Damaged) {
+    return nullptr;
+  }
+  return kind == OutputKind::Pipe ? "the reader got part of the image" : "the output is now incomplete";
+}
 
 constexpr auto New = OutputKind::New;
 constexpr auto Regular = OutputKind::Regular;
 constexpr auto Stream = OutputKind::Stream;
+constexpr auto Pipe = OutputKind::Pipe;
 
 class SavePolicy : public ::testing::TestWithParam<Row> {};
 
@@ -157,6 +175,7 @@ TEST_P(SavePolicy, ReplacesWritesInPlaceOrRefuses) {
   disk.holds = row.kind == New ? Holds::Nothing : Holds::Old;
   disk.failing = row.failing;
   disk.stop_requested = row.stop;
+  disk.reached_on_failure = row.reached_on_failure;
   FakeSystem system(disk);
   const auto image = CreateImageBuffer();
   ASSERT_NE(image, nullptr);
@@ -169,8 +188,12 @@ TEST_P(SavePolicy, ReplacesWritesInPlaceOrRefuses) {
 
   EXPECT_EQ(status.failure, row.reported);
   EXPECT_EQ(disk.holds, row.holds);
-  EXPECT_EQ(status.consequence != nullptr, row.holds == Holds::Damaged && row.kind == Regular)
-      << "the message must say when, and only when, a file is left incomplete";
+  EXPECT_STREQ(status.consequence, Consequence(row.kind, row.holds))
+      << "the message must say when, and only when, part of the image went out";
+  if (disk.in_place_asked) {
+    EXPECT_EQ(disk.written_while_held, row.kind != Pipe)
+        << "stops are held while a file or device is written, and only then";
+  }
   EXPECT_FALSE(disk.new_file) << "a new file was left beside the output";
   EXPECT_FALSE(disk.made_while_stops_free) << "the new file was made before stops were held";
   EXPECT_EQ(disk.identity_asked, row.kind == Regular && !row.failing.contains(Step::MakeNewFile) &&
@@ -254,6 +277,27 @@ INSTANTIATE_TEST_SUITE_P(
             Holds::Damaged,
             F::NoSpace},
         Row{"StreamWriteFails", Stream, {{S::WriteInPlace, F::NoSpace}}, false, Holds::Damaged, F::NoSpace},
+        Row{"PipeWriteFails", Pipe, {{S::WriteInPlace, F::Other}}, false, Holds::Damaged, F::Other},
+        Row{"WriteFailsBeforeAByte",
+            Stream,
+            {{S::WriteInPlace, F::NoSpace}},
+            false,
+            Holds::Old,
+            F::NoSpace,
+            0},
+        Row{"InPlaceWriteFailsBeforeAByte",
+            Regular,
+            {{S::MakeNewFile, F::Denied}, {S::WriteInPlace, F::Other}},
+            false,
+            Holds::Old,
+            F::Other,
+            0},
+        // A device too small for the image is refused before a byte is written.
+        Row{"DeviceTooSmall", Stream, {{S::OpenInPlace, F::TooSmall}}, false, Holds::Old, F::TooSmall},
+        // A pipe is written with stops free: one that comes ends the run
+        // there and then, so none is ever found held.
+        Row{"PipeIsWritten", Pipe, {}, true, Holds::Image, F::None},
+        Row{"StopBeforeAStreamIsWritten", Stream, {}, true, Holds::Old, F::Stopped},
         Row{"StreamIsNeverReplaced",
             Stream,
             {{S::MakeNewFile, F::Other}, {S::PutInPlace, F::Other}},

@@ -1,8 +1,8 @@
 // Saving never puts the user's old file at risk. This file holds every
 // decision of the save; the system carries them out (os/system.hpp).
 //
-// - A stream (device, FIFO, pipe, terminal, or a descriptor of the process's
-//   own) is written as it is.
+// - A stream (a device, or a descriptor of the process's own) or a pipe
+//   (pipe, FIFO, socket, terminal) is written as it is.
 // - A regular output, or one that does not exist yet, is replaced: the image
 //   goes into a new file beside it, which takes over the old file's identity,
 //   is flushed, and only then is put in the output's place in one step; the
@@ -13,6 +13,9 @@
 //   the last check keeps the old file, one that comes later lets the save
 //   finish. Either way the run then ends by that request, so that a script's
 //   loop stops as it asked; the output is the old file or the whole new one.
+//   A pipe's reader may stop reading for ever; what it got is gone anyway,
+//   and holding would only leave the user unable to stop the run: a write to
+//   a pipe holds nothing back, and a stop ends the run at once.
 // - An existing output is overwritten in place only where replacing it cannot
 //   work: the folder takes no new file or no rename (a read-only or
 //   append-only folder, a file mounted over the output), or the old file's
@@ -70,15 +73,22 @@ PhaseFailure Replace(Output& output, ByteSpan image) {
   return failure;
 }
 
-// Once the first byte is written, a failure leaves a file that is neither
-// the old one nor the new one: the message must say so.
+// Once the first byte is written, a failure leaves an output that is
+// neither the old one nor the new one, or a reader that got part of the
+// image: the message must say so.
 Status WriteInPlace(Output& output, ByteSpan image) {
   if (Status opened = output.OpenInPlace(image.size()); !opened.ok()) {
     return opened;
   }
-  Status written = output.WriteInPlace(image);
-  if (!written.ok() && output.Kind() == OutputKind::Regular) {
+  std::size_t reached = 0;
+  Status written = output.WriteInPlace(image, reached);
+  if (written.ok() || reached == 0) {
+    return written;
+  }
+  if (output.Kind() != OutputKind::Pipe) {
     written.consequence = "the output is now incomplete";
+  } else if (reached < image.size()) {
+    written.consequence = "the reader got part of the image";
   }
   return written;
 }
@@ -104,6 +114,9 @@ Status SaveOutputImage(System& system, const PathChar* path, const ImageBuffer& 
     return found;
   }
   const ByteSpan bytes(image.data(), image.size());
+  if (output->Kind() == OutputKind::Pipe) {
+    return WriteInPlace(*output, bytes);
+  }
   if (output->Kind() == OutputKind::Stream) {
     output->HoldStops();
     return output->StopRequested() ? StoppedError() : WriteInPlace(*output, bytes);

@@ -19,6 +19,7 @@ enum class Failure : std::uint8_t {
   NoSpace,      // the disk, a quota or a file-size limit is full
   IsDirectory,
   TooLarge,  // an input longer than an image
+  TooSmall,  // a device with room for fewer bytes than an image: `code` is that room
   Stopped,   // a request to stop came first
   Other,
 };

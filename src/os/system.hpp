@@ -17,7 +17,10 @@ namespace pairswap {
 enum class OutputKind {
   New,      // nothing there yet: a new file is made
   Regular,  // an existing regular file: replaced, or written in place
-  Stream,   // a device, FIFO, pipe or terminal: written as it is
+  Stream,   // written as it is, and what is written stays: a device, or one
+            // of the process's own descriptors that is a regular file
+  Pipe,     // written as it is, and what is written passes on to a reader: a
+            // pipe, FIFO, socket or terminal
 };
 
 // One output path, found, for one save. Destroying it discards a new file
@@ -49,13 +52,15 @@ class Output {
   virtual void DiscardNewFile() = 0;
 
   // Writing into the output itself. OpenInPlace opens it for writing and,
-  // for a regular file, makes sure that the whole image will fit (the disk,
-  // quotas and file-size limits) before a byte of it changes. WriteInPlace
-  // then writes the image from the file's start, cuts a regular file to the
-  // image's length and flushes it; a stream (device, FIFO, pipe, one of the
-  // process's own descriptors) gets the image where it stands.
+  // for a regular file or a device, makes sure that the whole image will fit
+  // (the disk, quotas and file-size limits; a device's size) before a byte
+  // of it changes. WriteInPlace then writes the image from the file's start,
+  // cuts a regular file to the image's length and flushes it; a stream or a
+  // pipe (a device, FIFO, pipe, one of the process's own descriptors) gets
+  // the image where it stands. `reached` says how many of the image's bytes
+  // reached the output, also when it fails.
   virtual Status OpenInPlace(std::uint64_t size) = 0;
-  virtual Status WriteInPlace(ByteSpan image) = 0;
+  virtual Status WriteInPlace(ByteSpan image, std::size_t& reached) = 0;
 };
 
 class System {

@@ -37,7 +37,28 @@ bool LinkUnnamedFile(const File& /*file*/, const File& /*folder*/, const std::st
 
 void CopyExtendedAttributes(const File& /*from*/, const File& /*to*/) {}
 
-Status ReserveSpace(const File& /*file*/, std::uint64_t /*size*/) { return Fine(); }
+// Making room without changing the file's length has no portable call.
+Status ReserveSpace(const File& /*file*/, std::uint64_t /*offset*/, std::uint64_t /*size*/) {
+  return FromCode(ENOTSUP);
+}
+
+// Seeking to a block device's end gives its size on Linux and some other
+// systems; one that answers 0, or cannot seek there, does not tell. The
+// descriptor's offset is put back.
+Status DeviceSize(const File& file, std::uint64_t& size, bool& known) {
+  known = false;
+  const off_t here = lseek(Fd(file), 0, SEEK_CUR);
+  const off_t end = here < 0 ? -1 : lseek(Fd(file), 0, SEEK_END);
+  if (end < 0) {
+    return Fine();
+  }
+  if (lseek(Fd(file), here, SEEK_SET) < 0) {
+    return LastError();
+  }
+  size = static_cast<std::uint64_t>(end);
+  known = end > 0;
+  return Fine();
+}
 
 Status FlushFileSystem(const File& /*file*/) {
   sync();

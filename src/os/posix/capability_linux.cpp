@@ -132,13 +132,21 @@ void CopyExtendedAttributes(const File& from, const File& to) {
 Status FlushFileSystem(const File& file) { return syncfs(Fd(file)) == 0 ? Fine() : LastError(); }
 
 // The blocks are allocated, the file's length and content stay as they are.
-Status ReserveSpace(const File& file, std::uint64_t size) {
-  if (fallocate(Fd(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) {
-    return Fine();
+// A file system that cannot (FUSE, NFS, FAT) says EOPNOTSUPP.
+Status ReserveSpace(const File& file, std::uint64_t offset, std::uint64_t size) {
+  while (fallocate(Fd(file), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(size)) !=
+         0) {
+    if (errno != EINTR) {
+      return LastError();
+    }
   }
-  const Status failed = LastError();
-  // A file system that cannot reserve (FUSE, NFS, FAT) is written as it is.
-  return failed.is(Failure::Unsupported) ? Fine() : failed;
+  return Fine();
+}
+
+// A system that does not know the request (an emulator) does not tell.
+Status DeviceSize(const File& file, std::uint64_t& size, bool& known) {
+  known = ioctl(Fd(file), BLKGETSIZE64, &size) == 0;
+  return known || errno == ENOTTY || errno == EINVAL ? Fine() : LastError();
 }
 
 }  // namespace pairswap::posix

@@ -18,7 +18,7 @@
 // an open file); an unnamed file goes with its last descriptor. So whatever
 // fails, nothing of the new file stays beside the output.
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -57,6 +57,29 @@ Status WithFreshName(std::string& name, const Make& make) {
   }
   name.clear();
   return FromCode(EEXIST);
+}
+
+// Where a write through `file` lands: the file's end where it appends,
+// else the descriptor's offset.
+Status WriteOffset(const File& file, std::uint64_t& offset) {
+  const int flags = fcntl(Fd(file), F_GETFL);
+  if (flags < 0) {
+    return LastError();
+  }
+  if ((flags & O_APPEND) != 0) {
+    struct stat info {};
+    if (fstat(Fd(file), &info) != 0) {
+      return LastError();
+    }
+    offset = static_cast<std::uint64_t>(info.st_size);
+    return Fine();
+  }
+  const off_t at = lseek(Fd(file), 0, SEEK_CUR);
+  if (at < 0) {
+    return LastError();
+  }
+  offset = static_cast<std::uint64_t>(at);
+  return Fine();
 }
 
 }  // namespace
@@ -193,30 +216,55 @@ void PosixOutput::DiscardNewFile() {
 // it. Beyond the space itself, a file-size limit would stop the write
 // half-way.
 Status PosixOutput::OpenInPlace(std::uint64_t size) {
+  if (found_.kind == OutputKind::Pipe) {
+    return Fine();  // found open for writing; what it passes on is the reader's
+  }
   if (found_.kind == OutputKind::Stream) {
-    return Fine();  // found open for writing
+    return RoomInStream(size);
   }
   found_.old =
       File(openat(Fd(found_.folder), found_.name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
   if (!found_.old.open()) {
     return LastError();
   }
-  struct rlimit limit {};
-  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < size) {
-    return FromCode(EFBIG);
-  }
-  return ReserveSpace(found_.old, size);
+  return MakeRoom(found_.old, 0, size);
 }
 
-Status PosixOutput::WriteInPlace(ByteSpan image) {
-  Status result = WriteAll(found_.old, image);
+// A stream is found open for writing. A block device, and a descriptor of
+// the process's own that is a regular file, must take the whole image from
+// where the descriptor stands: a device as large as that, a file with room
+// made. A device that does not say its size, and a character device, are
+// written as they are.
+Status PosixOutput::RoomInStream(std::uint64_t size) {
+  const bool regular = S_ISREG(found_.old_info.st_mode);
+  if (!regular && !S_ISBLK(found_.old_info.st_mode)) {
+    return Fine();
+  }
+  std::uint64_t offset = 0;
+  if (Status found = WriteOffset(found_.old, offset); !found.ok()) {
+    return found;
+  }
+  if (regular) {
+    return MakeRoom(found_.old, offset, size);
+  }
+  std::uint64_t device = 0;
+  bool known = false;
+  if (Status sized = DeviceSize(found_.old, device, known); !sized.ok() || !known) {
+    return sized;
+  }
+  const std::uint64_t room = device > offset ? device - offset : 0;
+  return room >= size ? Fine() : Status{Failure::TooSmall, static_cast<std::uint32_t>(room), nullptr};
+}
+
+Status PosixOutput::WriteInPlace(ByteSpan image, std::size_t& reached) {
+  Status result = WriteAll(found_.old, image, reached);
   if (result.ok() && found_.kind == OutputKind::Regular &&
       ftruncate(Fd(found_.old), static_cast<off_t>(image.size())) != 0) {
     result = LastError();
   }
   if (result.ok() && fsync(Fd(found_.old)) != 0) {
-    // Character devices, FIFOs and pipes cannot be flushed, and say so.
-    const bool cannot = found_.kind == OutputKind::Stream && (errno == EINVAL || errno == EROFS);
+    // Character devices, FIFOs, pipes and sockets cannot be flushed, and say so.
+    const bool cannot = found_.kind != OutputKind::Regular && (errno == EINVAL || errno == EROFS);
     result = cannot ? Fine() : LastError();
   }
   const Status closed = found_.old.Close();

@@ -45,9 +45,22 @@ void CopyExtendedAttributes(const File& from, const File& to);
 // Flushes the whole file system that holds `file`, for a folder that cannot
 // be flushed by itself.
 Status FlushFileSystem(const File& file);
-// Makes room for `size` bytes from the start of `file` without changing it,
-// where the file system can; elsewhere fine.
-Status ReserveSpace(const File& file, std::uint64_t size);
+// Makes room for `size` bytes from `offset` in `file` without changing its
+// content or length. Unsupported where the system or file system cannot.
+Status ReserveSpace(const File& file, std::uint64_t offset, std::uint64_t size);
+// The size of the block device open as `file`; `known` is false where the
+// system does not tell.
+Status DeviceSize(const File& file, std::uint64_t& size, bool& known);
+
+// ----- room for the image (room_posix.cpp) -----
+
+// Fails with ENOSPC where the file system that holds `file` says it has
+// fewer than `needed` bytes free; fine where it does not say.
+Status CheckFreeSpace(const File& file, std::uint64_t needed);
+// Makes sure that `size` bytes can be written from `offset` in the regular
+// file `file` before a byte of it changes: the file-size limit, then the
+// blocks, reserved where the file system can, else looked up as free space.
+Status MakeRoom(const File& file, std::uint64_t offset, std::uint64_t size);
 
 // ----- holding back requests to stop -----
 
@@ -73,9 +86,9 @@ struct Found {
   OutputKind kind = OutputKind::New;
   File folder;  // the folder that holds the output (not for a stream)
   bool folder_readable = false;
-  std::string name;  // the output within `folder`
-  File old;          // the existing output: open for reading; a stream, for writing
-  struct stat old_info {};
+  std::string name;         // the output within `folder`
+  File old;                 // the existing output: open for reading; a stream or pipe, for writing
+  struct stat old_info {};  // what `old` is
 };
 
 // Links are followed hop by hop; see find_output_posix.cpp.
@@ -96,10 +109,11 @@ class PosixOutput final : public HoldsStops<StopGuard> {
   Status FlushFolder() override;
   void DiscardNewFile() override;
   Status OpenInPlace(std::uint64_t size) override;
-  Status WriteInPlace(ByteSpan image) override;
+  Status WriteInPlace(ByteSpan image, std::size_t& reached) override;
 
  private:
   Status NameNewFile(const File& file);
+  Status RoomInStream(std::uint64_t size);
   Status FlushNamedOutput();
 
   Found found_;

@@ -324,8 +324,8 @@ Status WindowsOutput::OpenInPlace(std::uint64_t size) {
   return MakeRoom(found_.stream, size);
 }
 
-Status WindowsOutput::WriteInPlace(ByteSpan image) {
-  Status result = WriteAll(found_.stream, image);
+Status WindowsOutput::WriteInPlace(ByteSpan image, std::size_t& reached) {
+  Status result = WriteAll(found_.stream, image, reached);
   if (result.ok() && found_.kind == OutputKind::Regular && SetEndOfFile(Native(found_.stream)) == 0) {
     result = LastError();
   }

@@ -66,7 +66,7 @@ class WindowsOutput final : public HoldsStops<StopGuard> {
   Status FlushFolder() override;
   void DiscardNewFile() override;
   Status OpenInPlace(std::uint64_t size) override;
-  Status WriteInPlace(ByteSpan image) override;
+  Status WriteInPlace(ByteSpan image, std::size_t& reached) override;
 
  private:
   Found found_;
