@@ -31,9 +31,11 @@ EMSCRIPTEN_KEEPALIVE void pairswap_free_image(ImageBuffer* image) {
 
 EMSCRIPTEN_KEEPALIVE std::uint8_t* pairswap_image_bytes(ImageBuffer* image) { return image->data(); }
 
-// Swaps the byte pairs of the loaded image and gives the CRC-32 of the result.
-EMSCRIPTEN_KEEPALIVE std::uint32_t pairswap_convert(ImageBuffer* image) {
-  pairswap::SwapBytePairs(*image);
+// Swaps the byte pairs of the loaded image.
+EMSCRIPTEN_KEEPALIVE void pairswap_swap(ImageBuffer* image) { pairswap::SwapBytePairs(*image); }
+
+// The CRC-32 of the image as it is.
+EMSCRIPTEN_KEEPALIVE std::uint32_t pairswap_crc32(const ImageBuffer* image) {
   return pairswap::Crc32(image->data(), image->size());
 }
 

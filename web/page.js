@@ -36,22 +36,23 @@
         const reason = core._pairswap_refusal(size);
         return reason === 0 ? null : core.UTF8ToString(reason);
       },
-      // The image made from `input`, with its CRC-32. The image stays in
-      // the core's memory as long as its card is shown (copying it out
-      // would cost more than the conversion); free() gives it back, after
-      // which output() must not be called.
+      // The image made from `input`. The image stays in the core's memory
+      // as long as its card is shown (copying it out would cost more than
+      // the conversion); free() gives it back, after which neither output()
+      // nor crc32() may be called.
       convert(input) {
         const image = core._pairswap_new_image();
         if (image === 0) throw new Error("out of memory");
         core.HEAPU8.set(input, core._pairswap_image_bytes(image));
-        const crc = core._pairswap_convert(image) >>> 0;
+        core._pairswap_swap(image);
         // A view made anew each time: the core's memory moves when it grows.
         const output = () => {
           const bytes = core._pairswap_image_bytes(image);
           return core.HEAPU8.subarray(bytes, bytes + imageSize);
         };
+        const crc32 = () => core._pairswap_crc32(image) >>> 0;
         const free = () => core._pairswap_free_image(image);
-        return { output, crc, free };
+        return { output, crc32, free };
       },
     };
   }
@@ -107,7 +108,7 @@
     setTimeout(() => URL.revokeObjectURL(link.href), 60000);
   }
 
-  function show(item, file, input, result, digest) {
+  function show(item, file, input, result, crc, digest) {
     const facts = element("dl");
     const fact = (term, value, className) => facts.append(element("dt", "", term), element("dd", className, value));
     const output = result.output();
@@ -115,7 +116,7 @@
     fact("0xFF added", bytesText(output.length - input.length), "padding");
     fact("First 16 bytes before", hex(input), "hex before");
     fact("First 16 bytes after", hex(output), "hex after");
-    fact("CRC32", result.crc.toString(16).padStart(8, "0"), "hex crc32");
+    fact("CRC32", crc.toString(16).padStart(8, "0"), "hex crc32");
     fact("SHA-1", digest, "hex sha1");
     const button = element("button", "save", "Save");
     button.type = "button";
@@ -161,9 +162,13 @@
     // Held by the card from now on, so that clearing it frees the image.
     shown.find((entry) => entry.item === item).result = result;
     try {
-      const digest = await sha1(result.output());
+      // The browser takes the SHA-1 (of its own copy) while the core takes
+      // the CRC-32 of the same bytes.
+      const digest = sha1(result.output());
+      const crc = result.crc32();
+      const sha = await digest;
       item.dataset.convertMs = String(performance.now() - started);
-      show(item, file, input, result, digest);
+      show(item, file, input, result, crc, sha);
     } catch (error) {
       shown.find((entry) => entry.item === item).result = null;
       result.free();

@@ -77,7 +77,8 @@ test("an input one byte too large is refused with the command line's reason", as
 
 test("files chosen while others convert wait their turn: cards and announcements keep their order", async () => {
   const page = await openPage(await shared.browser());
-  const first = inputs("first", [ImageSize, ImageSize, ImageSize, ImageSize - 3]);
+  // Enough in the first batch that it is still converting when the second comes.
+  const first = inputs("first", [...Array(15).fill(ImageSize), ImageSize - 3]);
   const second = inputs("second", [17]);
   await page.evaluate(() => {
     window.saidByPage = [];
@@ -93,7 +94,7 @@ test("files chosen while others convert wait their turn: cards and announcements
   assert.deepEqual(cards.map((facts) => facts.name), [...first, ...second].map((file) => file.name));
   for (const [index, file] of [...first, ...second].entries()) assert.equal(cards[index]["SHA-1"], sha1Of(file.expected));
   assert.deepEqual(await page.evaluate(() => window.saidByPage), [
-    "Converting 4 files…",
+    "Converting 16 files…",
     `${first.map((file) => `${file.name}: converted`).join(". ")}.`,
     "Converting 1 file…",
     `${second[0].name}: converted.`,

@@ -30,7 +30,7 @@ export function missing() {
 }
 
 // Nothing of the browser's own goes out: no updates, telemetry, safe-browsing
-// lists, captive-portal or connectivity checks.
+// lists, captive-portal or connectivity checks; a download asks nothing.
 const quiet = {
   "app.update.enabled": false,
   "browser.safebrowsing.malware.enabled": false,
@@ -41,6 +41,9 @@ const quiet = {
   "datareporting.policy.dataSubmissionEnabled": false,
   "toolkit.telemetry.enabled": false,
   "browser.download.always_ask_before_handling_new_types": false,
+  // The downloads panel would take the focus from the page, and a page
+  // without it opens no file dialog.
+  "browser.download.alwaysOpenPanel": false,
 };
 
 function wrap(page, downloads, requests, problems) {
@@ -103,6 +106,7 @@ export async function launch() {
   };
   const main = await browserFor("light", true);
   let opened = 0;
+  let previous = null;
   return {
     version: `Firefox ${(await main.version()).replace(/^firefox\//, "")}`,
     async open(pageUrl, { width = 1280, height = 720, colorScheme = "light", webAssembly = true, before } = {}) {
@@ -110,7 +114,10 @@ export async function launch() {
       opened += 1;
       const downloads = join(scratch, `downloads-${opened}`);
       mkdirSync(downloads);
+      // One page at a time: the last test's goes when the next opens.
+      await previous?.close();
       const context = await browser.createBrowserContext({ downloadBehavior: { policy: "allow", downloadPath: downloads } });
+      previous = context;
       const page = await context.newPage();
       await page.setViewport({ width, height });
       if (before) await page.evaluateOnNewDocument(before);
