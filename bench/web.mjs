@@ -122,7 +122,7 @@ async function measure(engine) {
 try {
   for (const name of engineNames) {
     const engine = await import(`../web/tests/${name}.mjs`);
-    const missing = engine.missing();
+    const missing = await engine.missing();
     if (missing) console.log(`${engine.name}: not measured (${missing})`);
     else await measure(engine);
   }

@@ -31,7 +31,7 @@ export const pagePath = process.env.PAIRSWAP_PAGE ?? "";
 export const toolPath = process.env.PAIRSWAP_BINARY ?? "";
 
 if (!existsSync(pagePath)) skip(`the page was not built (${pagePath || "PAIRSWAP_PAGE not set"}): apt-get install emscripten`);
-const engineMissing = engine.missing();
+const engineMissing = await engine.missing();
 if (engineMissing) skip(engineMissing);
 
 export const pageUrl = pathToFileURL(pagePath).href;

@@ -3,7 +3,7 @@
 // of its own (Xvfb), so that nothing here needs a screen.
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
+import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { delimiter, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -27,12 +27,31 @@ export const cannot = {
 
 const onPath = (program) => (process.env.PATH ?? "").split(delimiter).some((dir) => existsSync(join(dir, program)));
 
-export function missing() {
+export async function missing() {
   if (!onPath("WebKitWebDriver")) return "no WebKitWebDriver: apt-get install webkit2gtk-driver";
   if (!miniBrowser) return "no WebKitGTK MiniBrowser: apt-get install webkit2gtk-driver";
   if (!onPath("Xvfb")) return "no Xvfb: apt-get install xvfb";
   if (typeof fetch !== "function") return "this Node.js has no fetch";
+  if (!(await loopback())) return "no loopback network here (as under unshare -n), and WebKitWebDriver is reached through it";
   return null;
+}
+
+// Whether this machine reaches itself at 127.0.0.1.
+function loopback() {
+  return new Promise((resolve) => {
+    const server = createServer((socket) => socket.end());
+    server.on("error", () => resolve(false));
+    server.listen(0, "127.0.0.1", () => {
+      const socket = connect(server.address().port, "127.0.0.1");
+      const done = (reached) => {
+        socket.destroy();
+        server.close();
+        resolve(reached);
+      };
+      socket.once("connect", () => done(true));
+      socket.once("error", () => done(false));
+    });
+  });
 }
 
 function freePort() {
