@@ -7,6 +7,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
+import { startRecorder } from "./recorder.mjs";
+
 export const name = "Firefox";
 const firefoxPath = process.env.PAIRSWAP_FIREFOX || "/usr/bin/firefox-esr";
 
@@ -46,9 +48,12 @@ const quiet = {
   "browser.download.alwaysOpenPanel": false,
 };
 
-function wrap(page, downloads, requests, problems) {
+// Firefox's own services, which it calls whatever the page does.
+const ownService = /^https?:\/\/([^/]*\.)?(mozilla\.(com|net|org)|firefox\.com)(:\d+)?\//;
+
+function wrap(page, downloads, requested, problems) {
   return {
-    requests: async () => requests.filter((url) => !url.startsWith("file:") && !url.startsWith("blob:")),
+    requests: async () => requested().filter((url) => !ownService.test(url)),
     problems,
     evaluate: (fn, arg) => page.evaluate(fn, arg),
     async choose(paths) {
@@ -85,6 +90,9 @@ function wrap(page, downloads, requests, problems) {
 export async function launch() {
   const puppeteer = driver();
   const scratch = mkdtempSync(join(tmpdir(), "pairswap-firefox-"));
+  // WebDriver BiDi reports no request of a page opened from disk: every
+  // request goes to the recorder instead, this machine's own included.
+  const recorder = await startRecorder();
   const browsers = new Map();
   // One browser for each set of preferences a test needs: the dark scheme
   // and WebAssembly turned off are settings of the browser, not the page.
@@ -99,6 +107,13 @@ export async function launch() {
           ...quiet,
           "layout.css.prefers-color-scheme.content-override": colorScheme === "dark" ? 0 : 1,
           "javascript.options.wasm": webAssembly,
+          "network.proxy.type": 1,
+          "network.proxy.http": "127.0.0.1",
+          "network.proxy.http_port": recorder.port,
+          "network.proxy.ssl": "127.0.0.1",
+          "network.proxy.ssl_port": recorder.port,
+          "network.proxy.no_proxies_on": "",
+          "network.proxy.allow_hijacking_localhost": true,
         },
       }));
     }
@@ -121,23 +136,18 @@ export async function launch() {
       const page = await context.newPage();
       await page.setViewport({ width, height });
       if (before) await page.evaluateOnNewDocument(before);
-      const requests = [];
       const problems = [];
-      await page.setRequestInterception(true);
-      page.on("request", (request) => {
-        requests.push(request.url());
-        if (request.url() === pageUrl) request.continue();
-        else request.abort();
-      });
+      const requested = recorder.since();
       page.on("console", (message) => {
         if (message.type() === "error") problems.push(message.text());
       });
       page.on("pageerror", (error) => problems.push(error.message));
       await page.goto(pageUrl);
-      return wrap(page, downloads, requests, problems);
+      return wrap(page, downloads, requested, problems);
     },
     async close() {
       for (const browser of browsers.values()) await (await browser).close();
+      await recorder.close();
       rmSync(scratch, { recursive: true, force: true });
     },
   };

@@ -3,8 +3,10 @@
 // scheme, and says so when the browser will not run its converter; and the
 // picture of it in use, for the README.
 import assert from "node:assert/strict";
-import { statSync } from "node:fs";
+import { statSync, writeFileSync } from "node:fs";
 import { test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+import { pathToFileURL } from "node:url";
 
 import {
   allCardFacts, announced, cannot, engineTitle, openPage, pagePath, randomFile, sharedSetUp, waitFor, waitForCards,
@@ -41,6 +43,20 @@ test("converting a file makes no request beyond the page itself", async (t) => {
   assert.deepEqual(await page.requests(), []);
   assert.deepEqual(page.problems, []);
   if (cannot("watchNetwork")) t.diagnostic(cannot("watchNetwork"));
+});
+
+// The check above is only as good as the watch on requests in this engine.
+test("a page from disk that asks for remote addresses is seen asking", async () => {
+  const path = shared.files.path("asking.html");
+  writeFileSync(path, '<!doctype html><img src="http://pairswap.invalid/image.png">'
+    + '<script>fetch("http://pairswap.invalid/data").catch(() => {})</script>');
+  const page = await (await shared.browser()).open(pathToFileURL(path).href);
+  let asked = [];
+  for (let waited = 0; waited < 10000 && !asked.some((url) => url.includes("pairswap.invalid/data")); waited += 100) {
+    await sleep(100);
+    asked = await page.requests();
+  }
+  assert.ok(asked.some((url) => url.includes("pairswap.invalid/data")), `seen: ${asked.join(", ") || "nothing"}`);
 });
 
 test("the file button is reached with Tab and a file chosen through it converts", { skip: cannot("fileDialog") },

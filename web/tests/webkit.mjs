@@ -9,6 +9,8 @@ import { delimiter, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { pathToFileURL } from "node:url";
 
+import { startRecorder } from "./recorder.mjs";
+
 export const name = "WebKitGTK";
 const miniBrowser = process.env.PAIRSWAP_MINIBROWSER
   || ["x86_64-linux-gnu", "aarch64-linux-gnu", "arm-linux-gnueabihf"]
@@ -22,7 +24,8 @@ export const cannot = {
   colorScheme: "WebKitWebDriver cannot ask MiniBrowser for the dark scheme",
   webAssembly: "WebKitWebDriver cannot turn WebAssembly off in MiniBrowser",
   before: noScriptFirst,
-  watchNetwork: "WebKitWebDriver cannot watch the network: the page's own record of what it loaded (Resource Timing) is checked instead",
+  watchNetwork: "WebKitWebDriver cannot watch the network: requests go to a recorder through the proxy settings, "
+    + "all but those to this machine itself (127.0.0.1), which is how the driver reaches the browser",
 };
 
 const onPath = (program) => (process.env.PATH ?? "").split(delimiter).some((dir) => existsSync(join(dir, program)));
@@ -98,6 +101,7 @@ const Keys = { Tab: "\uE004", Enter: "\uE007", Space: " " };
 
 export async function launch() {
   const scratch = mkdtempSync(join(tmpdir(), "pairswap-webkit-"));
+  const recorder = await startRecorder();
   const { xvfb, display } = await startXvfb();
   const port = await freePort();
   // A home of its own, where MiniBrowser saves downloads (it has no
@@ -105,14 +109,23 @@ export async function launch() {
   const home = join(scratch, "home");
   mkdirSync(home);
   const server = spawn("WebKitWebDriver", [`--port=${port}`], {
-    env: { ...process.env, DISPLAY: display, HOME: home, XDG_CONFIG_HOME: join(home, ".config") },
+    env: {
+      ...process.env,
+      DISPLAY: display,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, ".config"),
+      http_proxy: recorder.address,
+      https_proxy: recorder.address,
+      no_proxy: "127.0.0.1,localhost",
+    },
     stdio: "ignore",
   });
   const downloads = () => readdirSync(home, { withFileTypes: true }).filter((entry) => entry.isFile() && !entry.name.startsWith("."))
     .map((entry) => entry.name);
-  const stop = () => {
+  const stop = async () => {
     server.kill();
     xvfb.kill();
+    await recorder.close();
     rmSync(scratch, { recursive: true, force: true });
   };
   try {
@@ -148,6 +161,7 @@ export async function launch() {
         if (webAssembly === false) throw new Error(cannot.webAssembly);
         if (before) throw new Error(cannot.before);
         await driver.call("POST", `${at}/frame`, { id: null });
+        const requested = recorder.since();
         if (width === undefined) {
           await driver.call("POST", `${at}/url`, { url: pageUrl });
         } else {
@@ -159,10 +173,7 @@ export async function launch() {
           await driver.call("POST", `${at}/frame`, { id: 0 });
         }
         return {
-          // WebKitWebDriver cannot watch the network: the page's own record
-          // of what it loaded (Resource Timing) stands in for it.
-          requests: () => evaluate(() => performance.getEntriesByType("resource").map((entry) => entry.name)
-            .filter((url) => !url.startsWith("blob:"))),
+          requests: async () => requested(),
           problems: [],
           evaluate,
           async choose(paths) {
@@ -196,11 +207,11 @@ export async function launch() {
       },
       async close() {
         await driver.call("DELETE", at).catch(() => {});
-        stop();
+        await stop();
       },
     };
   } catch (error) {
-    stop();
+    await stop();
     throw error;
   }
 }
