@@ -122,9 +122,14 @@ export async function launch() {
   });
   const downloads = () => readdirSync(home, { withFileTypes: true }).filter((entry) => entry.isFile() && !entry.name.startsWith("."))
     .map((entry) => entry.name);
-  const stop = async () => {
+  // Neither outlives these tests, even when they end early.
+  const end = () => {
     server.kill();
     xvfb.kill();
+  };
+  process.once("exit", end);
+  const stop = async () => {
+    end();
     await recorder.close();
     rmSync(scratch, { recursive: true, force: true });
   };
