@@ -102,7 +102,7 @@ void ReportFailure(System& system, const PathChar* path, const Status& status, c
     AppendShown(line, path);
     line += Widen(": ");
   }
-  if (!target.empty()) {
+  if (!target.empty() && !status.names_left_file) {
     line += Widen("its target ");
     AppendShown(line, target.c_str());
     line += Widen(": ");
@@ -111,6 +111,10 @@ void ReportFailure(System& system, const PathChar* path, const Status& status, c
   if (status.consequence != nullptr) {
     line += Widen("; ");
     line += Widen(status.consequence);
+    if (status.names_left_file) {
+      line += PathChar{' '};
+      AppendShown(line, target.c_str());
+    }
   }
   if (hint != nullptr) {
     line += Widen(" (");

@@ -70,9 +70,13 @@ std::uint64_t NameSeed() {
 
 }  // namespace
 
-WindowsOutput::~WindowsOutput() { DiscardNewFile(); }
+WindowsOutput::~WindowsOutput() { (void)DiscardNewFile(); }
 
-Status WindowsOutput::MakeNewFile() {
+// Windows makes no file without a name.
+Status WindowsOutput::MakeNewFile(Naming naming) {
+  if (naming == Naming::Unnamed) {
+    return Failed(Failure::Unsupported, "no unnamed files here");
+  }
   const std::uint64_t seed = NameSeed();
   for (unsigned attempt = 0; attempt < TempNameTries; ++attempt) {
     new_path_ = SiblingPath(found_.path, TempName(seed, attempt));
@@ -125,18 +129,23 @@ Status CopyDacl(const std::wstring& from, const File& to) {
 
 }  // namespace
 
-Status WindowsOutput::GiveOldIdentity() {
-  if (Status copied = CopyDacl(found_.path, new_file_); !copied.ok()) {
-    return copied;
+// The DACL is the access list; the attributes stand where POSIX has its
+// permission bits.
+Identity WindowsOutput::GiveOldIdentity() {
+  Identity given;
+  given.access_list = CopyDacl(found_.path, new_file_);
+  if (!given.access_list.ok()) {
+    return given;
   }
   FILE_BASIC_INFO basic{};  // times left at 0 stay as they are
   basic.FileAttributes = found_.attributes & KeptAttributes;
   if (basic.FileAttributes == 0) {
     basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   }
-  return SetFileInformationByHandle(Native(new_file_), FileBasicInfo, &basic, sizeof basic) != 0
-             ? Fine()
-             : LastError();
+  if (SetFileInformationByHandle(Native(new_file_), FileBasicInfo, &basic, sizeof basic) == 0) {
+    given.mode = LastError();
+  }
+  return given;
 }
 
 Status WindowsOutput::WriteNewFile(ByteSpan image) {
@@ -188,50 +197,60 @@ Status WindowsOutput::FlushFolder() {
   return failed.is(Failure::Denied) || failed.is(Failure::Unsupported) ? Fine() : failed;
 }
 
-// Deleting a file this run just made does not fail in practice; the failure
-// that led here is the one to report.
-void WindowsOutput::DiscardNewFile() {
+// A marked file goes with its handle; one that could not be marked is
+// deleted by name, and a failure there is reported.
+Status WindowsOutput::DiscardNewFile() {
   const bool gone_with_handle = marked_ && new_file_.open();
   (void)new_file_.Close();
   marked_ = false;
-  if (!new_path_.empty() && !gone_with_handle) {
-    DeleteFileW(new_path_.c_str());
+  if (!new_path_.empty() && !gone_with_handle && DeleteFileW(new_path_.c_str()) == 0) {
+    if (const Status failed = LastError(); !failed.is(Failure::Missing)) {
+      return failed;
+    }
   }
   new_path_.clear();
+  return Fine();
 }
 
-// The old file is opened for writing only when it is really written, and
-// room for the whole image is allocated first (its length stays), so that a
-// full disk refuses before a byte changes.
-Status WindowsOutput::OpenInPlace(std::uint64_t size) {
+// The old file is opened for writing only when it is really written.
+Status WindowsOutput::OpenInPlace() {
   if (found_.kind == OutputKind::Stream) {
     return Fine();  // found open for writing
   }
   found_.stream = Own(CreateFileW(found_.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!found_.stream.open()) {
-    return LastError();
-  }
+  return found_.stream.open() ? Fine() : LastError();
+}
+
+// Room for the whole image is allocated (the file's length stays); a file
+// already as long as the image has it. The free space is not looked up.
+Room WindowsOutput::ReserveRoom(std::uint64_t size) {
+  Room room;
   LARGE_INTEGER length{};
   if (GetFileSizeEx(Native(found_.stream), &length) == 0) {
-    return LastError();
+    room.reserved = LastError();
+    return room;
   }
   if (static_cast<std::uint64_t>(length.QuadPart) >= size) {
-    return Fine();  // a smaller allocation would cut the file
+    return room;  // a smaller allocation would cut the file
   }
   FILE_ALLOCATION_INFO allocation{};
   allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-  if (SetFileInformationByHandle(Native(found_.stream), FileAllocationInfo, &allocation, sizeof allocation) !=
+  if (SetFileInformationByHandle(Native(found_.stream), FileAllocationInfo, &allocation, sizeof allocation) ==
       0) {
-    return Fine();
+    room.reserved = LastError();
   }
-  const Status failed = LastError();
-  // A file system that cannot reserve is written as it is.
-  return failed.is(Failure::Unsupported) ? Fine() : failed;
+  return room;
 }
 
-Status WindowsOutput::WriteInPlace(ByteSpan image) {
-  Status result = WriteAll(found_.stream, image);
+Status WindowsOutput::WriteInPlace(ByteSpan image, bool& changed) {
+  Status result = Fine();
+  for (std::size_t done = 0; result.ok() && done < image.size();) {
+    std::size_t put = 0;
+    result = WriteSome(found_.stream, image.data() + done, image.size() - done, put);
+    done += put;
+    changed = changed || put > 0;
+  }
   if (result.ok() && found_.kind == OutputKind::Regular && SetEndOfFile(Native(found_.stream)) == 0) {
     result = LastError();
   }
