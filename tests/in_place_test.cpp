@@ -95,6 +95,8 @@ struct Obstacle {
   Expect plain_build = Expect::InPlace;  // plain POSIX cannot see an append-only folder
 };
 
+void PrintTo(const Obstacle& row, std::ostream* out) { *out << row.name; }
+
 std::string NeedsRoot() { return IsRoot() ? "" : "needs root"; }
 
 std::string MakeAppendOnly(Scene& scene) {
@@ -251,6 +253,8 @@ struct NewInAppendOnly {
   std::vector<std::string> wrapper;
   const char* linux_error;  // nullptr: made, in one step
 };
+
+void PrintTo(const NewInAppendOnly& row, std::ostream* out) { *out << row.name; }
 
 class AppendOnlyNew : public ::testing::TestWithParam<NewInAppendOnly> {};
 
@@ -463,6 +467,8 @@ const RoomCase RoomCases[] = {
      },
      "Input/output error"},
 };
+
+void PrintTo(const RoomCase& row, std::ostream* out) { *out << row.name; }
 
 class Room : public ::testing::TestWithParam<RoomCase> {};
 
