@@ -99,6 +99,19 @@ TEST_F(Permissions, ReadOnlyDirectoryRefusesANewOutput) {
   EXPECT_EQ(dir_.Names(), std::set<std::string>{"in"});
 }
 
+// A working folder removed under the shell: said as a shell says it, and
+// nothing is made.
+TEST(RemovedFolder, SaysTheOutputsFolderIsNotThere) {
+  const ScratchDir dir;
+  WriteBytes(dir / "in", Pattern(100));
+  ToolRun run = RunIn(dir.path(), {(dir / "in").string(), "out"});
+  run.wrapper = {"sh", "-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$@\"", "sh"};
+  const Outcome outcome = RunTool(run);
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.err, "pairswap: out: No such file or directory\n");
+  EXPECT_EQ(dir.Names(), std::set<std::string>{"in"});
+}
+
 // ----- permission bits -----
 
 TEST_F(Permissions, ReplacedOutputKeepsItsPermissionBits) {
