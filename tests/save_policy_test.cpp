@@ -126,7 +126,9 @@ class FakeOutput final : public Output {
     return Do(Step::WriteNewFile, [&] { disk_.new_content = Bytes(image.begin(), image.end()); });
   }
   // A named new file is renamed over the output, which an append-only
-  // folder refuses; an unnamed one is linked or renamed in one step.
+  // folder refuses; an unnamed one is linked or renamed in one step. What
+  // takes the output's place is what was written into the new file: a save
+  // that put an unwritten or half-written file there would show here.
   Status PutInPlace() override {
     if (disk_.new_named && disk_.facts.append_only) {
       return After(Step::PutInPlace, Failed(Failure::Denied, "append-only"));

@@ -227,7 +227,7 @@ TEST_F(Windows, NewFileGoesWithItsHandleUntilComplete) {
   std::unique_ptr<Output> output;
   std::wstring target;
   ASSERT_TRUE(system->FindOutput((dir_ / "out").wstring().c_str(), output, target).ok());
-  ASSERT_TRUE(output->MakeNewFile().ok());
+  ASSERT_TRUE(output->MakeNewFile(Naming::Any).ok());
   EXPECT_EQ(dir_.Names().size(), 2U);  // the new file is there while open
 
   output.reset();  // closes its handle; a marked file is not deleted by name

@@ -57,8 +57,9 @@ Status AttributeNames(int fd, std::vector<char>& names) {
     names.resize(static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
     length = length < 0 ? length : flistxattr(fd, names.data(), names.size());
   }
+  const Status listed = length >= 0 || errno == ENOTSUP ? Fine() : LastError();
   names.resize(static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
-  return length >= 0 || errno == ENOTSUP ? Fine() : LastError();
+  return listed;
 }
 
 Status ReadAttribute(int fd, const char* name, std::vector<char>& value) {
