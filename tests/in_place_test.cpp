@@ -19,6 +19,21 @@
 
 namespace fs = std::filesystem;
 
+// The sanitizers' runtime reads /proc as the tool starts: a run without it
+// fails before the tool does anything.
+#if defined(__SANITIZE_ADDRESS__)
+#define PAIRSWAP_NEEDS_PROC 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PAIRSWAP_NEEDS_PROC 1
+#endif
+#endif
+#ifdef PAIRSWAP_NEEDS_PROC
+constexpr bool ToolNeedsProc = true;
+#else
+constexpr bool ToolNeedsProc = false;
+#endif
+
 namespace pairswap::testing {
 namespace {
 
@@ -177,8 +192,8 @@ const Obstacle Obstacles[] = {
     // mounted over it in a mount namespace of the run's own.
     {"AppendOnlyFolderWithoutProc",
      [](Scene& scene) {
-       if (!IsRoot() || !Shell("command -v unshare >/dev/null")) {
-         return std::string("hiding /proc needs root and unshare");
+       if (!IsRoot() || !Shell("command -v unshare >/dev/null") || ToolNeedsProc) {
+         return std::string("hiding /proc needs root and unshare, and a build without sanitizers");
        }
        WriteBytes(scene.dir / "out", Pattern(1000, 4));
        scene.run.wrapper = {"unshare",
@@ -263,8 +278,8 @@ class AppendOnlyNew : public ::testing::TestWithParam<NewInAppendOnly> {};
 // plain POSIX build cannot see the flag: the name it leaves is said.
 TEST_P(AppendOnlyNew, LeavesNoNameUnsaid) {
   const NewInAppendOnly& row = GetParam();
-  if (!row.wrapper.empty() && (!IsRoot() || !Shell("command -v unshare >/dev/null"))) {
-    GTEST_SKIP() << "hiding /proc needs root and unshare";
+  if (!row.wrapper.empty() && (!IsRoot() || !Shell("command -v unshare >/dev/null") || ToolNeedsProc)) {
+    GTEST_SKIP() << "hiding /proc needs root and unshare, and a build without sanitizers";
   }
   const ScratchDir dir;
   const Bytes input = Pattern(3000);
