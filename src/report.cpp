@@ -28,7 +28,7 @@ Path FailureLine(const PathChar* path, const Status& status, const char* hint, c
     line += ShownPath(path);
     line += Widen(": ");
   }
-  if (!target.empty()) {
+  if (!target.empty() && !status.names_left_file) {
     line += Widen("its target ");
     line += ShownPath(target);
     line += Widen(": ");
@@ -37,6 +37,10 @@ Path FailureLine(const PathChar* path, const Status& status, const char* hint, c
   if (status.consequence != nullptr) {
     line += Widen("; ");
     line += Widen(status.consequence);
+    if (status.names_left_file) {
+      line += PathChar{' '};
+      line += ShownPath(target);
+    }
   }
   if (hint != nullptr) {
     line += Widen(" (");

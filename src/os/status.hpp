@@ -32,6 +32,9 @@ struct Status {
   std::uint32_t code = 0;
   const char* text = nullptr;
   const char* consequence = nullptr;  // what the failure left behind, where that needs saying
+  // The consequence ends with the path of a file that was left behind; the
+  // save gives that path in place of a link's target.
+  bool names_left_file = false;
 
   [[nodiscard]] bool ok() const { return failure == Failure::None; }
   [[nodiscard]] bool is(Failure kind) const { return failure == kind; }

@@ -153,6 +153,7 @@ Status OpenEntry(const struct stat& entry, Found& found) {
 Status FindOutput(const char* path, Found& found, std::string& target) {
   std::string current = path;
   File base;  // the folder a relative link starts from; none: the working folder
+  std::string base_path;
   for (int links = 0; links <= MaxLinks; ++links) {
     PathParts parts = SplitPath(current);
     const int from = current.starts_with('/') || !base.open() ? AT_FDCWD : Fd(base);
@@ -162,6 +163,7 @@ Status FindOutput(const char* path, Found& found, std::string& target) {
       }
       return opened;
     }
+    found.folder_path = from == AT_FDCWD ? parts.folder : base_path + '/' + parts.folder;
     found.name = std::move(parts.name);
     struct stat entry {};
     if (fstatat(Fd(found.folder), found.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -181,6 +183,7 @@ Status FindOutput(const char* path, Found& found, std::string& target) {
       return followed;
     }
     base = std::move(found.folder);
+    base_path = found.folder_path;
   }
   return FromCode(ELOOP);
 }
