@@ -1,9 +1,26 @@
 #include "report.hpp"
 
+#include <string>
+
+#include "image/image.hpp"
 #include "shown_path.hpp"
 #include "version.hpp"
 
 namespace pairswap {
+
+namespace {
+
+// The reason as words. A device too small for the image says both sizes.
+Path Reason(const Status& status) {
+  if (status.is(Failure::TooSmall)) {
+    const std::string text = "the device has room for " + std::to_string(status.code) +
+                             " bytes, fewer than the image's " + std::to_string(ImageSize);
+    return Widen(text.c_str());
+  }
+  return ErrorText(status);
+}
+
+}  // namespace
 
 Path FailureLine(const PathChar* path, const Status& status, const char* hint, const Path& target) {
   Path line = Widen("pairswap: ");
@@ -11,15 +28,19 @@ Path FailureLine(const PathChar* path, const Status& status, const char* hint, c
     line += ShownPath(path);
     line += Widen(": ");
   }
-  if (!target.empty()) {
+  if (!target.empty() && !status.names_left_file) {
     line += Widen("its target ");
     line += ShownPath(target);
     line += Widen(": ");
   }
-  line += ErrorText(status);
+  line += Reason(status);
   if (status.consequence != nullptr) {
     line += Widen("; ");
     line += Widen(status.consequence);
+    if (status.names_left_file) {
+      line += PathChar{' '};
+      line += ShownPath(target);
+    }
   }
   if (hint != nullptr) {
     line += Widen(" (");

@@ -99,6 +99,19 @@ TEST_F(Permissions, ReadOnlyDirectoryRefusesANewOutput) {
   EXPECT_EQ(dir_.Names(), std::set<std::string>{"in"});
 }
 
+// A working folder removed under the shell: said as a shell says it, and
+// nothing is made.
+TEST(RemovedFolder, SaysTheOutputsFolderIsNotThere) {
+  const ScratchDir dir;
+  WriteBytes(dir / "in", Pattern(100));
+  ToolRun run = RunIn(dir.path(), {(dir / "in").string(), "out"});
+  run.wrapper = {"sh", "-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$@\"", "sh"};
+  const Outcome outcome = RunTool(run);
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.err, "pairswap: out: No such file or directory\n");
+  EXPECT_EQ(dir.Names(), std::set<std::string>{"in"});
+}
+
 // ----- permission bits -----
 
 TEST_F(Permissions, ReplacedOutputKeepsItsPermissionBits) {
@@ -209,6 +222,72 @@ TEST_F(Acls, ReplacedOutputKeepsItsAclAndUserAttributes) {
   value.resize(static_cast<std::size_t>(size));
   EXPECT_EQ(value, label);
 }
+
+// An access list or label that cannot be given to the new file is never
+// lost: the old file is written in place where the system refuses it, and
+// kept where it fails otherwise. A user attribute that cannot be carried is
+// dropped. fsetxattr fails through strace.
+struct AttributeFault {
+  const char* name;
+  const char* acl;        // the old file's own entry, or nullptr
+  const char* attribute;  // a user.* attribute of the old file, or nullptr
+  const char* error;      // what fsetxattr fails with
+  int exit_code;
+  bool replaced;  // a new file took the output's place
+};
+
+void PrintTo(const AttributeFault& row, std::ostream* out) { *out << row.name; }
+
+class AttributeFaults : public ::testing::TestWithParam<AttributeFault> {
+ protected:
+  void SetUp() override {
+    SKIP_ON_PLAIN_POSIX("extended attributes");
+    if (!Shell("command -v setfacl strace >/dev/null")) {
+      GTEST_SKIP() << "setfacl (package acl) or strace is missing";
+    }
+    if (!SetFacl("u:1:r", dir_.path())) {
+      GTEST_SKIP() << "the scratch file system keeps no ACLs";
+    }
+    WriteBytes(dir_ / "in", Pattern(100));
+  }
+  ScratchDir dir_;
+};
+
+TEST_P(AttributeFaults, AccessListIsNeverLost) {
+  const AttributeFault& row = GetParam();
+  const Bytes old = Pattern(10, 2);
+  WriteBytes(dir_ / "out", old, 0640);
+  if (row.acl != nullptr) {
+    ASSERT_TRUE(SetFacl(row.acl, dir_ / "out"));
+  }
+  if (row.attribute != nullptr) {
+    ASSERT_EQ(setxattr((dir_ / "out").c_str(), row.attribute, "v", 1, 0), 0);
+  }
+  const std::string acl = Acl(dir_ / "out");
+  const ino_t inode = Inode(dir_ / "out");
+  ToolRun run = RunIn(dir_.path(), {"in", "out"});
+  run.wrapper = Strace({"-e", std::string("inject=fsetxattr:error=") + row.error});
+
+  const Outcome outcome = RunTool(run);
+
+  EXPECT_EQ(outcome.exit_code, row.exit_code) << outcome.err;
+  EXPECT_EQ(Acl(dir_ / "out"), acl) << "the access list changed";
+  EXPECT_EQ(Inode(dir_ / "out") != inode, row.replaced);
+  EXPECT_EQ(ReadBytes(dir_ / "out"), row.exit_code == 0 ? Converted(Pattern(100)) : old);
+  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "out"}));
+  if (row.attribute != nullptr && row.replaced) {
+    EXPECT_LT(getxattr((dir_ / "out").c_str(), row.attribute, nullptr, 0), 0) << "not carried, yet there";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Injected, AttributeFaults,
+    ::testing::Values(
+        // daemon must not gain the right to read the file.
+        AttributeFault{"AccessListFailsAndTheOldFileStays", "u:1:---", nullptr, "EIO", 1, false},
+        AttributeFault{"AccessListRefusedAndWrittenInPlace", "u:1:---", nullptr, "EPERM", 0, false},
+        AttributeFault{"UserAttributeIsDropped", nullptr, "user.pairswap-test", "EIO", 0, true}),
+    [](const auto& info) { return info.param.name; });
 
 // ----- shared folders: what another user planted is not followed or written -----
 

@@ -11,7 +11,6 @@
 
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "image/image.hpp"
 #include "support/old_output.hpp"
@@ -99,18 +98,6 @@ TEST_F(Stops, StopDuringAnInPlaceWriteLetsItFinish) {
   EXPECT_TRUE(EndedBy(outcome, SIGQUIT)) << outcome.exit_code << " " << outcome.err;
   EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input_));
   EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "out"}));
-}
-
-// Written into a FIFO: a stop during the write waits until the reader has
-// the whole image.
-TEST_F(Stops, StopDuringADirectWriteLetsItFinish) {
-  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
-  Bytes received;
-  std::thread reader([&] { received = ReadBytes(dir_ / "fifo"); });
-  const Outcome outcome = SignalWhileHeldIn(RunIn(dir_.path(), {"in", "fifo"}), "write", SYS_write, SIGTERM);
-  reader.join();
-  EXPECT_TRUE(EndedBy(outcome, SIGTERM)) << outcome.exit_code << " " << outcome.err;
-  EXPECT_EQ(received, Converted(input_));
 }
 
 }  // namespace

@@ -247,9 +247,10 @@ TEST_F(Windows, NewFileGoesWithItsHandleUntilItIsTheOutput) {
     std::unique_ptr<Output> output;
     std::wstring target;
     ASSERT_TRUE(system->FindOutput((dir_ / "out").wstring().c_str(), output, target).ok());
-    ASSERT_TRUE(output->MakeNewFile().ok());
+    ASSERT_TRUE(output->MakeNewFile(Naming::Any).ok());
     if (stage.steps >= 2) {
-      ASSERT_TRUE(output->GiveOldIdentity().ok());
+      const Identity given = output->GiveOldIdentity();
+      ASSERT_TRUE(given.owner.ok() && given.mode.ok() && given.access_list.ok() && given.label.ok());
     }
     if (stage.steps >= 3) {
       ASSERT_TRUE(output->WriteNewFile(ByteSpan(image.data(), image.size())).ok());
@@ -289,7 +290,7 @@ TEST_F(Windows, ATemporaryNameTooLongForWindowsSaysSo) {
   const Status found = system->FindOutput(path.c_str(), output, target);
   ASSERT_TRUE(found.ok()) << ErrorText(found).size();
 
-  const Status made = output->MakeNewFile();
+  const Status made = output->MakeNewFile(Naming::Any);
 
   EXPECT_FALSE(made.ok());
   EXPECT_TRUE(ErrorText(made) == L"the name is too long for a temporary file beside it")

@@ -1,7 +1,8 @@
 // What the page calls: the command line's image core, one image per file.
 // The page copies a file's bytes into a new image (the load), then converts
 // it; every rule about the image lives in the core, not in the page. Each
-// image lives as long as the page shows it.
+// image lives as long as the page shows it, and the page frees it when it
+// stops showing it.
 #include <emscripten/emscripten.h>
 
 #include "image/checksum.hpp"
@@ -23,11 +24,18 @@ EMSCRIPTEN_KEEPALIVE const char* pairswap_refusal(double size) {
 // A new image with every byte the pad byte, or null without the memory.
 EMSCRIPTEN_KEEPALIVE ImageBuffer* pairswap_new_image() { return pairswap::CreateImageBuffer().release(); }
 
+// Gives back an image from pairswap_new_image; null is allowed.
+EMSCRIPTEN_KEEPALIVE void pairswap_free_image(ImageBuffer* image) {
+  const std::unique_ptr<ImageBuffer> owned{image};  // its end deletes it
+}
+
 EMSCRIPTEN_KEEPALIVE std::uint8_t* pairswap_image_bytes(ImageBuffer* image) { return image->data(); }
 
-// Swaps the byte pairs of the loaded image and gives the CRC-32 of the result.
-EMSCRIPTEN_KEEPALIVE std::uint32_t pairswap_convert(ImageBuffer* image) {
-  pairswap::SwapBytePairs(*image);
+// Swaps the byte pairs of the loaded image.
+EMSCRIPTEN_KEEPALIVE void pairswap_swap(ImageBuffer* image) { pairswap::SwapBytePairs(*image); }
+
+// The CRC-32 of the image as it is.
+EMSCRIPTEN_KEEPALIVE std::uint32_t pairswap_crc32(const ImageBuffer* image) {
   return pairswap::Crc32(image->data(), image->size());
 }
 

@@ -65,8 +65,9 @@ Status WriteSome(const File& file, const std::uint8_t* data, std::size_t size, s
 
 // Whole transfers on top of those: loops that survive short reads and
 // writes. ReadUpTo stops at `size` bytes or the end of the file, and gives
-// the count read, also on failure.
+// the count read, also on failure; WriteAll may give the count written.
 Status ReadUpTo(const File& file, std::uint8_t* data, std::size_t size, std::size_t& count);
 Status WriteAll(const File& file, ByteSpan bytes);
+Status WriteAll(const File& file, ByteSpan bytes, std::size_t& done);
 
 }  // namespace pairswap

@@ -19,6 +19,7 @@ enum class Failure : std::uint8_t {
   NoSpace,      // the disk, a quota or a file-size limit is full
   IsDirectory,
   TooLarge,  // an input longer than an image
+  TooSmall,  // a device with room for fewer bytes than an image: `code` is that room
   Stopped,   // a request to stop came first
   Other,
 };
@@ -31,6 +32,9 @@ struct Status {
   std::uint32_t code = 0;
   const char* text = nullptr;
   const char* consequence = nullptr;  // what the failure left behind, where that needs saying
+  // The consequence ends with the path of a file that was left behind; the
+  // save gives that path in place of a link's target.
+  bool names_left_file = false;
 
   [[nodiscard]] bool ok() const { return failure == Failure::None; }
   [[nodiscard]] bool is(Failure kind) const { return failure == kind; }

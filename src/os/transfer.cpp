@@ -30,6 +30,11 @@ Status ReadUpTo(const File& file, std::uint8_t* data, std::size_t size, std::siz
 
 Status WriteAll(const File& file, ByteSpan bytes) {
   std::size_t done = 0;
+  return WriteAll(file, bytes, done);
+}
+
+Status WriteAll(const File& file, ByteSpan bytes, std::size_t& done) {
+  done = 0;
   while (done < bytes.size()) {
     std::size_t put = 0;
     if (Status written = WriteSome(file, bytes.data() + done, bytes.size() - done, put); !written.ok()) {

@@ -65,8 +65,8 @@ MountedImage::MountedImage(const Medium& medium) {
   std::filesystem::permissions(scratch_.path(), static_cast<std::filesystem::perms>(0755));
   const auto image = scratch_ / "image";
   std::filesystem::create_directory(dir());
-  if (!Shell("truncate -s 64M " + Quoted(image) + " && " + Replaced(make, "IMAGE", Quoted(image)) +
-             " >/dev/null 2>&1")) {
+  if (!Shell(std::string("truncate -s ") + medium.size + " " + Quoted(image) + " && " +
+             Replaced(make, "IMAGE", Quoted(image)) + " >/dev/null 2>&1")) {
     throw std::runtime_error(std::string("cannot make ") + medium.name);
   }
   device_ = FirstLineOf("losetup -f --show " + Quoted(image));

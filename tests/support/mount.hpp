@@ -13,8 +13,9 @@ namespace pairswap::testing {
 
 struct Medium {
   const char* name;
-  const char* make;   // makes the file system on the image: IMAGE is replaced
-  const char* mount;  // mounts DEVICE on DIR
+  const char* make;          // makes the file system on the image: IMAGE is replaced
+  const char* mount;         // mounts DEVICE on DIR
+  const char* size = "64M";  // of the image, as truncate -s takes it
 };
 
 class MountedImage {

@@ -1,68 +1,188 @@
 // Files chosen with the page's file button are converted exactly as the
 // command-line tool converts them: the saved download is the tool's output
-// byte for byte, and the card's sizes, bytes and checksums describe it.
+// byte for byte, and the card's sizes, bytes and checksums describe it. Files
+// chosen while others convert wait their turn; a failure while showing a
+// result is said on its card; clearing the results gives their memory back.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { test } from "node:test";
 
 import {
-  ImageSize, cardFacts, convertWithTool, crc32Of, hexOf, openPage, randomFile, sha1Of, sharedSetUp, toolRefusal,
+  ImageSize, allCardFacts, announced, cannot, convertWithTool, crc32Of, hexOf, openPage, randomFile, sha1Of,
+  sharedSetUp, toolRefusal, waitFor, waitForCards,
 } from "./browser.mjs";
 
-const lengths = [0, 1, 2, 3, 4095, 262143, ImageSize - 1, ImageSize];
 const shared = sharedSetUp();
 
-test("every length converts as the command line converts it, and the download holds it", async () => {
-  const { page, problems } = await openPage(shared.browser);
-  const inputs = lengths.map((length) => {
-    const path = shared.files.path(`image-${length}.bin`);
+// Files of these lengths, each with what the tool makes of it.
+function inputs(prefix, lengths) {
+  return lengths.map((length, index) => {
+    const name = `${prefix}-${index}-${length}.bin`;
+    const path = shared.files.path(name);
     const bytes = randomFile(path, length);
-    convertWithTool(path, shared.files.path(`tool-${length}.bin`));
-    return { length, path, bytes, expected: readFileSync(shared.files.path(`tool-${length}.bin`)) };
+    convertWithTool(path, shared.files.path(`${name}.tool`));
+    return { name, length, path, bytes, expected: readFileSync(shared.files.path(`${name}.tool`)) };
   });
+}
 
-  await page.setInputFiles("#choose", inputs.map((input) => input.path));
-  const cards = page.locator("#results > li");
-  await page.locator("#results > li .save").nth(inputs.length - 1).waitFor();
-  assert.equal(await cards.count(), inputs.length);
+const bytesText = (count) => `${count.toLocaleString("en")} ${count === 1 ? "byte" : "bytes"}`;
 
-  for (const [index, input] of inputs.entries()) {
-    const card = cards.nth(index);
-    const facts = await cardFacts(card);
-    const name = `image-${input.length}.bin`;
-    assert.equal(facts.name, name);
-    assert.equal(facts.Size, `${input.length.toLocaleString("en")} ${input.length === 1 ? "byte" : "bytes"} → 524,288 bytes`);
-    const added = ImageSize - input.length;
-    assert.equal(facts["0xFF added"], `${added.toLocaleString("en")} ${added === 1 ? "byte" : "bytes"}`);
-    assert.equal(facts["First 16 bytes before"], input.length === 0 ? "(none)" : hexOf(input.bytes));
-    assert.equal(facts["First 16 bytes after"], hexOf(input.expected));
-    assert.equal(facts.CRC32, crc32Of(input.expected));
-    assert.equal(facts["SHA-1"], sha1Of(input.expected));
+test("every length converts as the command line converts it, and the download holds it", async (t) => {
+  const page = await openPage(await shared.browser());
+  const files = inputs("image", [0, 1, 2, 3, 4095, 262143, ImageSize - 1, ImageSize]);
 
-    const [download] = await Promise.all([page.waitForEvent("download"), card.locator(".save").click()]);
-    assert.equal(download.suggestedFilename(), name);
-    const saved = shared.files.path(`saved-${input.length}.bin`);
-    await download.saveAs(saved);
-    assert.ok(readFileSync(saved).equals(input.expected), `${name}: the download differs from the tool's output`);
+  await page.choose(files.map((file) => file.path));
+  await waitForCards(page, files.length);
+  const cards = await allCardFacts(page);
+  assert.equal(cards.length, files.length);
+  for (const [index, file] of files.entries()) {
+    const facts = cards[index];
+    assert.equal(facts.name, file.name);
+    assert.equal(facts.Size, `${bytesText(file.length)} → 524,288 bytes`);
+    assert.equal(facts["0xFF added"], bytesText(ImageSize - file.length));
+    assert.equal(facts["First 16 bytes before"], file.length === 0 ? "(none)" : hexOf(file.bytes));
+    assert.equal(facts["First 16 bytes after"], hexOf(file.expected));
+    assert.equal(facts.CRC32, crc32Of(file.expected));
+    assert.equal(facts["SHA-1"], sha1Of(file.expected));
+    assert.equal(facts.saves, 1);
   }
-  assert.deepEqual(problems, []);
+
+  await t.test("each Save downloads the tool's output under the file's name", { skip: cannot("download") }, async () => {
+    for (const [index, file] of files.entries()) {
+      const saved = await page.save(index);
+      assert.equal(saved.name, file.name);
+      assert.ok(saved.bytes.equals(file.expected), `${file.name}: the download differs from the tool's output`);
+    }
+  });
+  assert.deepEqual(page.problems, []);
 });
 
 test("an input one byte too large is refused with the command line's reason", async () => {
-  const { page, problems } = await openPage(shared.browser);
+  const page = await openPage(await shared.browser());
   const path = shared.files.path("large.bin");
   randomFile(path, ImageSize + 1);
   const toolSays = toolRefusal(path, shared.files.path("large-out.bin"));
   assert.match(toolSays, /: larger than 524288 bytes$/);
 
-  await page.setInputFiles("#choose", [path]);
-  const card = page.locator("#results > li.refused");
-  await card.waitFor();
-  const facts = await cardFacts(card);
+  await page.choose([path]);
+  await waitForCards(page, 1);
+  const [facts] = await allCardFacts(page);
   assert.equal(facts.name, "large.bin");
   assert.deepEqual(facts.refusal, { text: "Not converted: larger than 524288 bytes.", role: "alert" });
-  assert.equal(await card.locator(".save").count(), 0);
-  assert.match(await page.locator("#announce").textContent(), /large\.bin: larger than 524288 bytes/);
-  assert.equal(await page.locator("#announce").getAttribute("aria-live"), "polite");
-  assert.deepEqual(problems, []);
+  assert.equal(facts.saves, 0);
+  assert.match(await announced(page), /large\.bin: larger than 524288 bytes/);
+  assert.equal(await page.evaluate(() => document.getElementById("announce").getAttribute("aria-live")), "polite");
+  assert.deepEqual(page.problems, []);
+});
+
+test("files chosen while others convert wait their turn: cards and announcements keep their order", async () => {
+  const page = await openPage(await shared.browser());
+  // Enough in the first batch that it is still converting when the second comes.
+  const first = inputs("first", [...Array(15).fill(ImageSize), ImageSize - 3]);
+  const second = inputs("second", [17]);
+  await page.evaluate(() => {
+    window.saidByPage = [];
+    new MutationObserver(() => window.saidByPage.push(document.getElementById("announce").textContent))
+      .observe(document.getElementById("announce"), { childList: true, characterData: true, subtree: true });
+  });
+
+  await page.choose(first.map((file) => file.path));
+  await page.choose(second.map((file) => file.path));
+  await waitForCards(page, first.length + second.length);
+  await waitFor(page, () => window.saidByPage.length >= 4, undefined, "four announcements");
+  const cards = await allCardFacts(page);
+  assert.deepEqual(cards.map((facts) => facts.name), [...first, ...second].map((file) => file.name));
+  for (const [index, file] of [...first, ...second].entries()) assert.equal(cards[index]["SHA-1"], sha1Of(file.expected));
+  assert.deepEqual(await page.evaluate(() => window.saidByPage), [
+    "Converting 16 files…",
+    `${first.map((file) => `${file.name}: converted`).join(". ")}.`,
+    "Converting 1 file…",
+    `${second[0].name}: converted.`,
+  ]);
+});
+
+// Breaks, in the page, the first call of something a conversion uses.
+const breakFirstDigest = () => {
+  const digest = crypto.subtle.digest.bind(crypto.subtle);
+  let broken = false;
+  crypto.subtle.digest = (...args) => {
+    if (broken) return digest(...args);
+    broken = true;
+    return Promise.reject(new Error("digest broke"));
+  };
+};
+const breakFirstNumber = () => {
+  const format = Object.getOwnPropertyDescriptor(Intl.NumberFormat.prototype, "format").get;
+  let broken = false;
+  Object.defineProperty(Intl.NumberFormat.prototype, "format", {
+    get() {
+      const real = format.call(this);
+      return (value) => {
+        if (broken) return real(value);
+        broken = true;
+        throw new Error("format broke");
+      };
+    },
+  });
+};
+
+test("a failure while a result is made is said on its card, and the next file converts", { skip: cannot("before") },
+  async (t) => {
+    const cases = [
+      { what: "the SHA-1", before: breakFirstDigest, firstSaid: "converted", firstSha1: "not available here (digest broke)" },
+      { what: "showing the card", before: breakFirstNumber, firstSaid: "could not be converted (format broke)" },
+    ];
+    for (const { what, before, firstSaid, firstSha1 } of cases) {
+      await t.test(what, async () => {
+        const page = await openPage(await shared.browser(), { before });
+        const files = inputs(`broken-${what.length}`, [7, 9]);
+        await page.choose(files.map((file) => file.path));
+        await waitForCards(page, 2);
+        const [broken, next] = await allCardFacts(page);
+        if (firstSha1) {
+          assert.equal(broken["SHA-1"], firstSha1);
+          assert.equal(broken.CRC32, crc32Of(files[0].expected));
+          assert.equal(broken.saves, 1);
+        } else {
+          assert.deepEqual(broken.refusal, { text: `Not converted: ${firstSaid}.`, role: "alert" });
+          assert.equal(broken.saves, 0);
+          assert.equal(broken.CRC32, undefined);
+        }
+        assert.equal(next["SHA-1"], sha1Of(files[1].expected));
+        assert.equal(await announced(page), `${files[0].name}: ${firstSaid}. ${files[1].name}: converted.`);
+      });
+    }
+  });
+
+// Keeps, for the test, the core's memory as the page makes it.
+const watchMemory = () => {
+  const Instance = WebAssembly.Instance;
+  WebAssembly.Instance = new Proxy(Instance, {
+    construct(target, args) {
+      const instance = Reflect.construct(target, args);
+      window.coreMemory = instance.exports.memory ?? Object.values(instance.exports).find((v) => v instanceof WebAssembly.Memory);
+      return instance;
+    },
+  });
+};
+
+test("clearing the results gives their memory back, and what is converted next is right", async (t) => {
+  const watching = !cannot("before");
+  const page = await openPage(await shared.browser(), { before: watching ? watchMemory : undefined });
+  const sizes = [];
+  for (let round = 0; round < 4; round += 1) {
+    const files = inputs(`round-${round}`, [ImageSize, ImageSize - 1, 1000, ImageSize]);
+    await page.choose(files.map((file) => file.path));
+    await waitForCards(page, files.length);
+    const cards = await allCardFacts(page);
+    assert.deepEqual(cards.map((facts) => facts["SHA-1"]), files.map((file) => sha1Of(file.expected)));
+    if (watching) sizes.push(await page.evaluate(() => window.coreMemory.buffer.byteLength));
+    await page.click("#clear");
+    await waitFor(page, () => document.querySelectorAll("#results > li").length === 0, undefined, "the cards to go");
+    assert.equal(await announced(page), "Cleared. Nothing is shown.");
+    assert.equal(await page.evaluate(() => document.getElementById("clear").hidden), true);
+  }
+  await t.test("the core's memory is no larger after the fourth round than after the first", { skip: cannot("before") },
+    () => assert.ok(sizes.every((size) => size === sizes[0]), `the core's memory grew: ${sizes.join(", ")} bytes`));
+  assert.deepEqual(page.problems, []);
 });

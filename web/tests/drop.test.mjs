@@ -1,29 +1,22 @@
 // Files dragged from disk and let go on the page: the browser's own drag and
 // drop (through its input events, as a mouse would), not a call into the
-// page. Each file is its own input with its own result; a folder is refused.
+// page. Each file is its own input with its own result; a folder is refused;
+// a drop that brings no files says to use the button.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { test } from "node:test";
+import { pathToFileURL } from "node:url";
 
-import { cardFacts, convertWithTool, crc32Of, openPage, randomFile, sha1Of, sharedSetUp } from "./browser.mjs";
+import {
+  allCardFacts, announced, cannot, convertWithTool, crc32Of, openPage, randomFile, sha1Of, sharedSetUp, waitFor,
+  waitForCards,
+} from "./browser.mjs";
 
 const shared = sharedSetUp();
+const skip = cannot("drop");
 
-// Drags `paths` from outside the window onto the drop zone and lets go.
-async function dragOnto(page, paths) {
-  const zone = await page.locator("#drop").boundingBox();
-  const x = zone.x + zone.width / 2;
-  const y = zone.y + zone.height / 2;
-  const session = await page.context().newCDPSession(page);
-  const data = { items: [], files: paths, dragOperationsMask: 1 };
-  for (const type of ["dragEnter", "dragOver", "drop"]) {
-    await session.send("Input.dispatchDragEvent", { type, x, y, data });
-  }
-  await session.detach();
-}
-
-test("three files dropped at once give three correct results", async () => {
-  const { page, problems } = await openPage(shared.browser);
+test("three files dropped at once give three correct results", { skip }, async () => {
+  const page = await openPage(await shared.browser());
   const names = ["first.bin", "second.rom", "third image.bin"];
   const lengths = [5, 70000, 524288];
   const expected = names.map((name, index) => {
@@ -32,33 +25,47 @@ test("three files dropped at once give three correct results", async () => {
     return readFileSync(shared.files.path(`${name}.tool`));
   });
 
-  await dragOnto(page, names.map((name) => shared.files.path(name)));
-  await page.locator("#results > li .save").nth(2).waitFor();
-  const cards = page.locator("#results > li");
-  assert.equal(await cards.count(), 3);
+  await page.drop({ files: names.map((name) => shared.files.path(name)) });
+  await waitForCards(page, 3);
+  const cards = await allCardFacts(page);
+  assert.equal(cards.length, 3);
   for (const [index, name] of names.entries()) {
-    const facts = await cardFacts(cards.nth(index));
-    assert.equal(facts.name, name);
-    assert.equal(facts.CRC32, crc32Of(expected[index]));
-    assert.equal(facts["SHA-1"], sha1Of(expected[index]));
-    const [download] = await Promise.all([page.waitForEvent("download"), cards.nth(index).locator(".save").click()]);
-    await download.saveAs(shared.files.path(`${name}.saved`));
-    assert.ok(readFileSync(shared.files.path(`${name}.saved`)).equals(expected[index]), `${name} differs`);
+    assert.equal(cards[index].name, name);
+    assert.equal(cards[index].CRC32, crc32Of(expected[index]));
+    assert.equal(cards[index]["SHA-1"], sha1Of(expected[index]));
+    const saved = await page.save(index);
+    assert.ok(saved.bytes.equals(expected[index]), `${name} differs`);
   }
-  assert.deepEqual(problems, []);
+  assert.deepEqual(page.problems, []);
 });
 
-test("a dropped folder is refused beside a file that converts", async () => {
-  const { page, problems } = await openPage(shared.browser);
+test("a dropped folder is refused beside a file that converts", { skip }, async () => {
+  const page = await openPage(await shared.browser());
   mkdirSync(shared.files.path("a folder"));
   randomFile(shared.files.path("beside.bin"), 10);
 
-  await dragOnto(page, [shared.files.path("a folder"), shared.files.path("beside.bin")]);
-  await page.locator("#results > li .save").waitFor();
-  const cards = page.locator("#results > li");
-  assert.equal(await cards.count(), 2);
-  assert.deepEqual((await cardFacts(cards.nth(0))).refusal, { text: "Not converted: Is a directory.", role: "alert" });
-  assert.equal((await cardFacts(cards.nth(1))).name, "beside.bin");
-  assert.match(await page.locator("#announce").textContent(), /a folder: Is a directory\. beside\.bin: converted\./);
-  assert.deepEqual(problems, []);
+  await page.drop({ files: [shared.files.path("a folder"), shared.files.path("beside.bin")] });
+  await waitForCards(page, 2);
+  const cards = await allCardFacts(page);
+  assert.equal(cards.length, 2);
+  assert.deepEqual(cards[0].refusal, { text: "Not converted: Is a directory.", role: "alert" });
+  assert.equal(cards[1].name, "beside.bin");
+  assert.equal(cards[1].saves, 1);
+  assert.match(await announced(page), /a folder: Is a directory\. beside\.bin: converted\./);
+  assert.deepEqual(page.problems, []);
+});
+
+test("a drop that brings only the files' addresses says to use the button", { skip }, async () => {
+  const page = await openPage(await shared.browser());
+  randomFile(shared.files.path("addressed.bin"), 10);
+
+  await page.drop({ uris: [pathToFileURL(shared.files.path("addressed.bin")).href] });
+  const said = await waitFor(page, () => {
+    const text = document.getElementById("announce").textContent;
+    return text.startsWith("Ready") ? "" : text;
+  }, undefined, "the page to answer the drop");
+  assert.equal(said, "Nothing to convert: the browser gave this page no files from that drop. "
+    + "Choose them with the button instead.");
+  assert.equal((await allCardFacts(page)).length, 0);
+  assert.deepEqual(page.problems, []);
 });

@@ -3,6 +3,8 @@
 // PAIRSWAP_GENERIC_POSIX=ON, so that this road stays tested for other
 // systems.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,7 +23,17 @@ Status OpenFolder(int base, const std::string& path, File& folder, bool& readabl
 
 bool IsProcFolder(const File& /*folder*/) { return false; }
 
-bool KeepsEveryName(const File& /*folder*/) { return false; }
+// Where the system has file flags (BSD, macOS), they say it; elsewhere
+// nothing tells.
+bool KeepsEveryName(const File& folder) {
+#if defined(UF_APPEND) && defined(SF_APPEND)
+  struct stat info {};
+  return fstat(Fd(folder), &info) == 0 && (info.st_flags & (UF_APPEND | SF_APPEND)) != 0;
+#else
+  (void)folder;
+  return false;
+#endif
+}
 
 int OwnDescriptor(const File& /*folder*/, const std::string& /*name*/) { return -1; }
 
@@ -35,9 +47,41 @@ bool LinkUnnamedFile(const File& /*file*/, const File& /*folder*/, const std::st
   return false;
 }
 
-void CopyExtendedAttributes(const File& /*from*/, const File& /*to*/) {}
+// Plain POSIX has no extended attributes: there is nothing to give.
+void CopyExtendedAttributes(const File& /*from*/, const File& /*to*/, Identity& /*given*/) {}
 
-Status ReserveSpace(const File& /*file*/, std::uint64_t /*size*/) { return Fine(); }
+// Plain POSIX cannot allocate without changing the file's length
+// (posix_fallocate extends it): only the free space is known, where the
+// file system gives sizes at all.
+Room ReserveRoom(const File& file, std::uint64_t offset, std::uint64_t /*size*/) {
+  Room room;
+  room.offset = offset;
+  room.reserved = Failed(Failure::Unsupported, "no allocation ahead on this system");
+  struct statvfs space {};
+  if (fstatvfs(Fd(file), &space) == 0 && space.f_blocks != 0) {
+    room.free_known = true;
+    room.free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+  }
+  return room;
+}
+
+// Seeking to a block device's end gives its size on Linux and some other
+// systems; one that answers 0, or cannot seek there, does not tell. The
+// descriptor's offset is put back.
+Status DeviceSize(const File& file, std::uint64_t& size, bool& known) {
+  known = false;
+  const off_t here = lseek(Fd(file), 0, SEEK_CUR);
+  const off_t end = here < 0 ? -1 : lseek(Fd(file), 0, SEEK_END);
+  if (end < 0) {
+    return Fine();
+  }
+  if (lseek(Fd(file), here, SEEK_SET) < 0) {
+    return LastError();
+  }
+  size = static_cast<std::uint64_t>(end);
+  known = end > 0;
+  return Fine();
+}
 
 Status FlushFileSystem(const File& /*file*/) {
   sync();

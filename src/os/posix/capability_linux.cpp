@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -23,23 +26,65 @@ constexpr long ProcMagic = 0x9fa0;  // statfs f_type of /proc
 
 std::string ProcPath(const File& file) { return "/proc/self/fd/" + std::to_string(Fd(file)); }
 
+// statfs f_type of the file systems where every overwritten block takes a
+// new one: Btrfs, ZFS, bcachefs.
+constexpr std::uint32_t CopyOnWriteMagic[] = {0x9123683e, 0x2fc12fc1, 0xca451a4e};
+
 // Extended attributes of the old file that describe who may use it and how:
-// its POSIX ACL, user attributes and security label. File capabilities and
-// anything else stay behind.
-bool Carried(std::string_view name) {
-  return name.starts_with("user.") || name == "system.posix_acl_access" || name == "security.selinux" ||
-         name == "security.SMACK64";
+// its POSIX ACL, user attributes and security label, each with the part of
+// the identity it belongs to. File capabilities and anything else stay
+// behind.
+Status* PartOf(std::string_view name, Identity& given) {
+  if (name.starts_with("user.")) {
+    return &given.user_attributes;
+  }
+  if (name == "system.posix_acl_access") {
+    return &given.access_list;
+  }
+  if (name == "security.selinux" || name == "security.SMACK64") {
+    return &given.label;
+  }
+  return nullptr;
 }
 
-std::vector<char> AttributeNames(int fd) {
-  std::vector<char> names(4096);
+// The names of the old file's extended attributes. A file system without
+// them has none to give.
+Status AttributeNames(int fd, std::vector<char>& names) {
+  names.resize(4096);
   ssize_t length = flistxattr(fd, names.data(), names.size());
-  if (length < 0 && errno == ERANGE) {  // a longer list than the first guess
-    names.resize(static_cast<std::size_t>(std::max<ssize_t>(flistxattr(fd, nullptr, 0), 0)));
-    length = flistxattr(fd, names.data(), names.size());
+  while (length < 0 && errno == ERANGE) {  // a longer list than the first guess
+    length = flistxattr(fd, nullptr, 0);
+    names.resize(static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
+    length = length < 0 ? length : flistxattr(fd, names.data(), names.size());
   }
+  const Status listed = length >= 0 || errno == ENOTSUP ? Fine() : LastError();
   names.resize(static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
-  return names;
+  return listed;
+}
+
+Status ReadAttribute(int fd, const char* name, std::vector<char>& value) {
+  for (;;) {
+    const ssize_t size = fgetxattr(fd, name, nullptr, 0);
+    if (size < 0) {
+      return LastError();
+    }
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t got = fgetxattr(fd, name, value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return Fine();
+    }
+    if (errno != ERANGE) {  // ERANGE: it grew meanwhile
+      return LastError();
+    }
+  }
+}
+
+// A label the new file already has is not set again: setting even the same
+// label may need a right the user lacks.
+bool HasValue(int fd, const char* name, const std::vector<char>& value) {
+  std::vector<char> now;
+  return ReadAttribute(fd, name, now).ok() && now == value;
 }
 
 }  // namespace
@@ -79,9 +124,14 @@ int OwnDescriptor(const File& folder, const std::string& name) {
   return -1;
 }
 
-// A file system without these flags, or a folder opened by path only,
-// answers with an error: then nothing says the folder is append-only.
+// statx reports the flag for a folder opened by path only, which the ioctl
+// does not take; the ioctl is asked only where statx cannot say.
 bool KeepsEveryName(const File& folder) {
+  struct statx info {};
+  if (statx(Fd(folder), "", AT_EMPTY_PATH, 0, &info) == 0 &&
+      (info.stx_attributes_mask & STATX_ATTR_APPEND) != 0) {
+    return (info.stx_attributes & STATX_ATTR_APPEND) != 0;
+  }
   int flags = 0;
   return ioctl(Fd(folder), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
 }
@@ -93,7 +143,11 @@ Status MakeUnnamedFile(const File& folder, mode_t mode, File& file) {
   if (!file.open()) {
     // The kernel or the file system has no unnamed files (FUSE, FAT, NFS):
     // EOPNOTSUPP, EISDIR from kernels before O_TMPFILE, or EINVAL.
-    return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? Fine() : LastError();
+    Status failed = LastError();
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+      failed.failure = Failure::Unsupported;
+    }
+    return failed;
   }
   if (faccessat(AT_FDCWD, ProcPath(file).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
     return file.Close();
@@ -105,40 +159,74 @@ bool LinkUnnamedFile(const File& file, const File& folder, const std::string& na
   return linkat(AT_FDCWD, ProcPath(file).c_str(), Fd(folder), name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Best effort: a file system without them, or a label this user may not
-// set, is no failure. Where the old file had no ACL, one that the folder's
-// default ACL gave the new file goes: it must not gain readers.
-void CopyExtendedAttributes(const File& from, const File& to) {
-  const std::vector<char> names = AttributeNames(Fd(from));
+// Where the old file had no ACL, one that the folder's default ACL gave the
+// new file goes: it must not gain readers.
+void CopyExtendedAttributes(const File& from, const File& to, Identity& given) {
+  std::vector<char> names;
+  if (Status listed = AttributeNames(Fd(from), names); !listed.ok()) {
+    given.access_list = listed;  // whether it had any cannot be told
+    given.label = listed;
+    return;
+  }
   bool had_acl = false;
   std::vector<char> value;
   for (std::size_t at = 0; at < names.size();) {
     const std::string_view name(names.data() + at);
     at += name.size() + 1;
     had_acl = had_acl || name == "system.posix_acl_access";
-    const ssize_t size = Carried(name) ? fgetxattr(Fd(from), name.data(), nullptr, 0) : -1;
-    value.resize(static_cast<std::size_t>(std::max<ssize_t>(size, 0)));
-    if (size >= 0 && fgetxattr(Fd(from), name.data(), value.data(), value.size()) == size) {
-      fsetxattr(Fd(to), name.data(), value.data(), value.size(), 0);
+    Status* part = PartOf(name, given);
+    if (part == nullptr || !part->ok()) {
+      continue;
+    }
+    if (Status read = ReadAttribute(Fd(from), name.data(), value); !read.ok()) {
+      *part = read.code == ENODATA ? Fine() : read;  // ENODATA: removed meanwhile
+    } else if (part != &given.label || !HasValue(Fd(to), name.data(), value)) {
+      if (fsetxattr(Fd(to), name.data(), value.data(), value.size(), 0) != 0) {
+        *part = LastError();
+      }
     }
   }
   // Looked up first: removing an ACL that is not there still costs the file
   // system a journalled change.
-  if (!had_acl && fgetxattr(Fd(to), "system.posix_acl_access", nullptr, 0) >= 0) {
-    fremovexattr(Fd(to), "system.posix_acl_access");
+  if (!had_acl && fgetxattr(Fd(to), "system.posix_acl_access", nullptr, 0) >= 0 &&
+      fremovexattr(Fd(to), "system.posix_acl_access") != 0) {
+    given.access_list = LastError();
   }
 }
 
 Status FlushFileSystem(const File& file) { return syncfs(Fd(file)) == 0 ? Fine() : LastError(); }
 
 // The blocks are allocated, the file's length and content stay as they are.
-Status ReserveSpace(const File& file, std::uint64_t size) {
-  if (fallocate(Fd(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) {
-    return Fine();
+// A file system that cannot allocate ahead (FUSE, NFS, FAT) says so.
+Room ReserveRoom(const File& file, std::uint64_t offset, std::uint64_t size) {
+  Room room;
+  room.offset = offset;
+  int allocated = 0;
+  do {
+    allocated =
+        fallocate(Fd(file), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(size));
+  } while (allocated != 0 && errno == EINTR);
+  room.reserved = allocated == 0 ? Fine() : LastError();
+  // Where the file system cannot be asked, nothing is known of it; one that
+  // gives no sizes at all (some FUSE ones) does not say how much is free.
+  struct statfs system {};
+  if (fstatfs(Fd(file), &system) == 0) {
+    const auto type = static_cast<std::uint32_t>(system.f_type);
+    room.copy_on_write = std::find(std::begin(CopyOnWriteMagic), std::end(CopyOnWriteMagic), type) !=
+                         std::end(CopyOnWriteMagic);
   }
-  const Status failed = LastError();
-  // A file system that cannot reserve (FUSE, NFS, FAT) is written as it is.
-  return failed.is(Failure::Unsupported) ? Fine() : failed;
+  struct statvfs space {};
+  if (fstatvfs(Fd(file), &space) == 0 && space.f_blocks != 0) {
+    room.free_known = true;
+    room.free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+  }
+  return room;
+}
+
+// A system that does not know the request (an emulator) does not tell.
+Status DeviceSize(const File& file, std::uint64_t& size, bool& known) {
+  known = ioctl(Fd(file), BLKGETSIZE64, &size) == 0;
+  return known || errno == ENOTTY || errno == EINVAL ? Fine() : LastError();
 }
 
 }  // namespace pairswap::posix

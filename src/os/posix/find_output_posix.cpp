@@ -54,6 +54,19 @@ Status ReadLink(const File& folder, const std::string& name, std::string& target
   return Fine();
 }
 
+// What an output that is not a regular file by name is, once open: what is
+// written to a pipe, FIFO, socket or terminal passes on to a reader; what is
+// written to a device, or to a regular file through a descriptor, stays.
+Status OpenedAs(Found& found) {
+  if (fstat(Fd(found.old), &found.old_info) != 0) {
+    return LastError();
+  }
+  const mode_t mode = found.old_info.st_mode;
+  const bool passes_on = S_ISFIFO(mode) || S_ISSOCK(mode) || (S_ISCHR(mode) && isatty(Fd(found.old)) == 1);
+  found.kind = passes_on ? OutputKind::Pipe : OutputKind::Stream;
+  return S_ISDIR(mode) ? DirectoryError() : Fine();
+}
+
 // One of the process's own descriptors is written through, as `cat` would:
 // at its offset, appending where it appends, never cut or opened anew, so
 // that what the shell or a caller wrote there before stays.
@@ -66,25 +79,40 @@ Status UseOwnDescriptor(int descriptor, Found& found) {
     return FromCode(EBADF);  // open for reading only: nothing may be written
   }
   found.old = File(fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
-  found.kind = OutputKind::Stream;
-  return found.old.open() ? Fine() : LastError();
+  return found.old.open() ? OpenedAs(found) : LastError();
+}
+
+// A regular file that another process holds open, reached through its
+// descriptor's link, would be written while that process may write it too,
+// at its own offset, past the image's end: refused, and its own name given,
+// under which it is replaced as every regular output is.
+Status HeldByAnother(const Found& found, std::string& target) {
+  if (!ReadLink(found.folder, found.name, target).ok()) {
+    target.clear();
+  }
+  return Failed(Failure::Other, "a file that another process holds open; give its own name instead");
 }
 
 // Any other link in /proc may stand for a pipe or socket that has no path:
-// the kernel follows it, and what it opens is written as it is.
-Status OpenThroughProc(Found& found) {
+// the kernel follows it, and what it opens is written as it is. It is
+// looked at before it is opened, so that a regular file is not opened for
+// writing at all.
+Status OpenThroughProc(Found& found, std::string& target) {
   if (const int own = OwnDescriptor(found.folder, found.name); own >= 0) {
     return UseOwnDescriptor(own, found);
+  }
+  struct stat behind {};
+  if (fstatat(Fd(found.folder), found.name.c_str(), &behind, 0) != 0) {
+    return LastError();
+  }
+  if (S_ISREG(behind.st_mode)) {
+    return HeldByAnother(found, target);
   }
   if (Status opened = OpenOld(found.folder, found.name, 0, found.old); !opened.ok()) {
     return opened;
   }
-  FileInfo info;
-  if (Status inspected = Inspect(found.old, info); !inspected.ok()) {
-    return inspected;
-  }
-  found.kind = OutputKind::Stream;
-  return info.kind == FileKind::Directory ? DirectoryError() : Fine();
+  const Status opened = OpenedAs(found);
+  return opened.ok() && S_ISREG(found.old_info.st_mode) ? HeldByAnother(found, target) : opened;
 }
 
 // A regular output is opened for reading: what the new file takes over is
@@ -110,9 +138,14 @@ Status OpenEntry(const struct stat& entry, Found& found) {
     return DirectoryError();
   }
   found.old_info = entry;
-  found.kind = S_ISREG(entry.st_mode) ? OutputKind::Regular : OutputKind::Stream;
-  return found.kind == OutputKind::Regular ? OpenRegular(found)
-                                           : OpenOld(found.folder, found.name, O_NOFOLLOW, found.old);
+  if (S_ISREG(entry.st_mode)) {
+    found.kind = OutputKind::Regular;
+    return OpenRegular(found);
+  }
+  if (Status opened = OpenOld(found.folder, found.name, O_NOFOLLOW, found.old); !opened.ok()) {
+    return opened;
+  }
+  return OpenedAs(found);
 }
 
 }  // namespace
@@ -120,6 +153,7 @@ Status OpenEntry(const struct stat& entry, Found& found) {
 Status FindOutput(const char* path, Found& found, std::string& target) {
   std::string current = path;
   File base;  // the folder a relative link starts from; none: the working folder
+  std::string base_path;
   for (int links = 0; links <= MaxLinks; ++links) {
     PathParts parts = SplitPath(current);
     const int from = current.starts_with('/') || !base.open() ? AT_FDCWD : Fd(base);
@@ -129,6 +163,7 @@ Status FindOutput(const char* path, Found& found, std::string& target) {
       }
       return opened;
     }
+    found.folder_path = from == AT_FDCWD ? parts.folder : base_path + '/' + parts.folder;
     found.name = std::move(parts.name);
     struct stat entry {};
     if (fstatat(Fd(found.folder), found.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -142,12 +177,13 @@ Status FindOutput(const char* path, Found& found, std::string& target) {
       return OpenEntry(entry, found);
     }
     if (IsProcFolder(found.folder)) {
-      return OpenThroughProc(found);
+      return OpenThroughProc(found, target);
     }
     if (Status followed = ReadLink(found.folder, found.name, current); !followed.ok()) {
       return followed;
     }
     base = std::move(found.folder);
+    base_path = found.folder_path;
   }
   return FromCode(ELOOP);
 }

@@ -27,21 +27,20 @@ Status KeepOwner(const struct stat& old, const File& made) {
 
 }  // namespace
 
-Status PosixOutput::GiveOldIdentity() {
-  if (Status kept = KeepOwner(found_.old_info, new_file_); !kept.ok()) {
-    return kept;
+// Each part is tried and reported; the save decides what a missing one
+// means.
+Identity PosixOutput::GiveOldIdentity() {
+  Identity given;
+  given.owner = KeepOwner(found_.old_info, new_file_);
+  CopyExtendedAttributes(found_.old, new_file_, given);
+  if (fchmod(Fd(new_file_), found_.old_info.st_mode & 07777) != 0) {
+    // A medium that stores no permissions (FAT and exFAT through FUSE say
+    // ENOSYS; the kernel's vfat and exfat say EPERM) keeps the mount's: it
+    // has no other mode to give.
+    const bool stores_none = errno == EPERM || errno == ENOSYS || errno == ENOTSUP;
+    given.mode = stores_none ? Fine() : LastError();
   }
-  CopyExtendedAttributes(found_.old, new_file_);
-  if (fchmod(Fd(new_file_), found_.old_info.st_mode & 07777) == 0) {
-    return Fine();
-  }
-  // A medium that stores no permissions (FAT and exFAT through FUSE say
-  // ENOSYS; the kernel's vfat and exfat say EPERM) keeps the mount's: that
-  // is no failure.
-  if (errno == EPERM || errno == ENOSYS || errno == ENOTSUP) {
-    return Fine();
-  }
-  return LastError();
+  return given;
 }
 
 }  // namespace pairswap::posix

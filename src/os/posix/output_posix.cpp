@@ -15,10 +15,11 @@
 //
 // DiscardNewFile, and the destructor, remove the new file's own name if it
 // still has one, after closing it (some network file systems refuse to remove
-// an open file); an unnamed file goes with its last descriptor. So whatever
-// fails, nothing of the new file stays beside the output.
+// an open file); an unnamed file goes with its last descriptor. A name that
+// cannot be removed (an append-only folder) is reported, with NewFilePath.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -59,24 +60,52 @@ Status WithFreshName(std::string& name, const Make& make) {
   return FromCode(EEXIST);
 }
 
+// Where a write through `file` lands: the file's end where it appends,
+// else the descriptor's offset.
+Status WriteOffset(const File& file, std::uint64_t& offset) {
+  const int flags = fcntl(Fd(file), F_GETFL);
+  if (flags < 0) {
+    return LastError();
+  }
+  if ((flags & O_APPEND) != 0) {
+    struct stat info {};
+    if (fstat(Fd(file), &info) != 0) {
+      return LastError();
+    }
+    offset = static_cast<std::uint64_t>(info.st_size);
+    return Fine();
+  }
+  const off_t at = lseek(Fd(file), 0, SEEK_CUR);
+  if (at < 0) {
+    return LastError();
+  }
+  offset = static_cast<std::uint64_t>(at);
+  return Fine();
+}
+
 }  // namespace
 
-PosixOutput::~PosixOutput() { DiscardNewFile(); }
+PosixOutput::~PosixOutput() { (void)DiscardNewFile(); }
+
+bool PosixOutput::FolderKeepsEveryName() { return KeepsEveryName(found_.folder); }
+
+bool PosixOutput::FolderRemoved() {
+  struct stat info {};
+  return fstat(Fd(found_.folder), &info) == 0 && info.st_nlink == 0;
+}
 
 // A new output is made with the mode every new file gets: 0666 less the
 // umask, or what the folder's default ACL says. The replacement of an
 // existing one starts private and gets the old file's mode later.
-Status PosixOutput::MakeNewFile() {
-  // A folder that takes new names but lets none go (append-only) would take
-  // the new file's name and keep it: the rename over the old file fails.
-  // Refused before any name is made, the save writes in place instead.
-  if (found_.kind == OutputKind::Regular && KeepsEveryName(found_.folder)) {
-    return FromCode(EPERM);
-  }
+Status PosixOutput::MakeNewFile(Naming naming) {
   const mode_t mode = found_.kind == OutputKind::Regular ? 0600 : 0666;
-  if (Status made = MakeUnnamedFile(found_.folder, mode, new_file_); !made.ok() || new_file_.open()) {
-    unnamed_ = new_file_.open();
+  const Status made = MakeUnnamedFile(found_.folder, mode, new_file_);
+  unnamed_ = new_file_.open();
+  if (unnamed_ || (!made.ok() && !made.is(Failure::Unsupported))) {
     return made;
+  }
+  if (naming == Naming::Unnamed) {
+    return made.ok() ? Failed(Failure::Unsupported, "no unnamed files here") : made;
   }
   return WithFreshName(new_name_, [&](const char* name) {
     new_file_ =
@@ -177,46 +206,89 @@ Status PosixOutput::FlushFolder() {
   return flushed.is(Failure::Unsupported) ? Fine() : flushed;
 }
 
-// Removing a file this run just made in a folder it could write to does not
-// fail in practice; the failure that led here is the one to report.
-void PosixOutput::DiscardNewFile() {
+// What is closed here is thrown away: how its close went does not matter.
+// A name already gone leaves nothing behind.
+Status PosixOutput::DiscardNewFile() {
   (void)new_file_.Close();
   (void)new_kept_.Close();
-  if (!new_name_.empty()) {
-    unlinkat(Fd(found_.folder), new_name_.c_str(), 0);
-    new_name_.clear();
+  if (new_name_.empty()) {
+    return Fine();
   }
+  if (unlinkat(Fd(found_.folder), new_name_.c_str(), 0) != 0 && errno != ENOENT) {
+    return LastError();
+  }
+  new_name_.clear();
+  return Fine();
+}
+
+Path PosixOutput::NewFilePath() const {
+  if (found_.folder_path == ".") {
+    return new_name_;
+  }
+  return found_.folder_path.ends_with('/') ? found_.folder_path + new_name_
+                                           : found_.folder_path + '/' + new_name_;
 }
 
 // The old file is opened for writing only now, when it is really written:
 // a program holding a lease on it is not disturbed by a save that replaces
-// it. Beyond the space itself, a file-size limit would stop the write
-// half-way.
-Status PosixOutput::OpenInPlace(std::uint64_t size) {
-  if (found_.kind == OutputKind::Stream) {
-    return Fine();  // found open for writing
+// it. A stream or a pipe was found open for writing.
+Status PosixOutput::OpenInPlace() {
+  if (found_.kind == OutputKind::Stream || found_.kind == OutputKind::Pipe) {
+    return Fine();
   }
   found_.old =
       File(openat(Fd(found_.folder), found_.name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
-  if (!found_.old.open()) {
-    return LastError();
-  }
-  struct rlimit limit {};
-  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < size) {
-    return FromCode(EFBIG);
-  }
-  return ReserveSpace(found_.old, size);
+  return found_.old.open() ? Fine() : LastError();
 }
 
-Status PosixOutput::WriteInPlace(ByteSpan image) {
-  Status result = WriteAll(found_.old, image);
+// A regular file takes the image from its start; a descriptor of the
+// process's own that is a regular file, from where it stands; a block
+// device says how much it holds. A character device, or a device that does
+// not say its size, tells nothing. Beyond the space itself, a file-size
+// limit would stop the write part-way.
+Room PosixOutput::ReserveRoom(std::uint64_t size) {
+  Room room;
+  const bool regular = found_.kind == OutputKind::Regular || S_ISREG(found_.old_info.st_mode);
+  if (found_.kind == OutputKind::Stream && !S_ISBLK(found_.old_info.st_mode) && !regular) {
+    room.reserved = Failed(Failure::Unsupported, "a character device");
+    return room;
+  }
+  std::uint64_t offset = 0;
+  if (found_.kind == OutputKind::Stream) {
+    if (Status found = WriteOffset(found_.old, offset); !found.ok()) {
+      room.reserved = found;
+      return room;
+    }
+  }
+  if (!regular) {
+    bool known = false;
+    room.offset = offset;
+    room.reserved = DeviceSize(found_.old, room.capacity, known);
+    if (!known) {
+      room.capacity = 0;
+    }
+    if (room.reserved.ok()) {
+      room.reserved = Failed(Failure::Unsupported, "a device");
+    }
+    return room;
+  }
+  room = posix::ReserveRoom(found_.old, offset, size);
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    room.size_limit = limit.rlim_cur;
+  }
+  return room;
+}
+
+Status PosixOutput::WriteInPlace(ByteSpan image, std::size_t& reached) {
+  Status result = WriteAll(found_.old, image, reached);
   if (result.ok() && found_.kind == OutputKind::Regular &&
       ftruncate(Fd(found_.old), static_cast<off_t>(image.size())) != 0) {
     result = LastError();
   }
   if (result.ok() && fsync(Fd(found_.old)) != 0) {
-    // Character devices, FIFOs and pipes cannot be flushed, and say so.
-    const bool cannot = found_.kind == OutputKind::Stream && (errno == EINVAL || errno == EROFS);
+    // Character devices, FIFOs, pipes and sockets cannot be flushed, and say so.
+    const bool cannot = found_.kind != OutputKind::Regular && (errno == EINVAL || errno == EROFS);
     result = cannot ? Fine() : LastError();
   }
   const Status closed = found_.old.Close();

@@ -33,21 +33,28 @@ bool IsProcFolder(const File& folder);
 // The descriptor of this process that `name` in `folder` stands for
 // (/proc/self/fd/N, which /dev/stdout and /dev/fd/N lead to), or -1.
 int OwnDescriptor(const File& folder, const std::string& name);
-// True when names can be added to `folder` but not removed (append-only).
+// True when names can be added to `folder` but not removed (append-only);
+// false where the system cannot tell. Needs no right to read the folder.
 bool KeepsEveryName(const File& folder);
 // A new file in `folder` that has no name, or a closed File where the
-// system or the file system cannot make one.
+// system or the file system cannot make one; a failure that says no more
+// than that is classed Unsupported.
 Status MakeUnnamedFile(const File& folder, mode_t mode, File& file);
 // Gives a file made by MakeUnnamedFile the name `name` in `folder`.
 bool LinkUnnamedFile(const File& file, const File& folder, const std::string& name);
-// Copies the extended attributes that say who may use the file and how.
-void CopyExtendedAttributes(const File& from, const File& to);
+// Copies the extended attributes that say who may use the file and how, and
+// says in `given` which of them could not be given.
+void CopyExtendedAttributes(const File& from, const File& to, Identity& given);
 // Flushes the whole file system that holds `file`, for a folder that cannot
 // be flushed by itself.
 Status FlushFileSystem(const File& file);
-// Makes room for `size` bytes from the start of `file` without changing it,
-// where the file system can; elsewhere fine.
-Status ReserveSpace(const File& file, std::uint64_t size);
+// Allocates room for `size` bytes from `offset` in `file` without changing
+// its content or length, where the file system can, and says what the file
+// system offers.
+Room ReserveRoom(const File& file, std::uint64_t offset, std::uint64_t size);
+// The size of the block device open as `file`; `known` is false where the
+// system does not tell.
+Status DeviceSize(const File& file, std::uint64_t& size, bool& known);
 
 // ----- holding back requests to stop -----
 
@@ -71,11 +78,12 @@ class StopGuard {
 
 struct Found {
   OutputKind kind = OutputKind::New;
-  File folder;  // the folder that holds the output (not for a stream)
+  File folder;              // the folder that holds the output (not for a stream)
+  std::string folder_path;  // where `folder` is, as the user's path leads there
   bool folder_readable = false;
-  std::string name;  // the output within `folder`
-  File old;          // the existing output: open for reading; a stream, for writing
-  struct stat old_info {};
+  std::string name;         // the output within `folder`
+  File old;                 // the existing output: open for reading; a stream or pipe, for writing
+  struct stat old_info {};  // what `old` is
 };
 
 // Links are followed hop by hop; see find_output_posix.cpp.
@@ -89,14 +97,18 @@ class PosixOutput final : public HoldsStops<StopGuard> {
   PosixOutput& operator=(const PosixOutput&) = delete;
 
   [[nodiscard]] OutputKind Kind() const override { return found_.kind; }
-  Status MakeNewFile() override;
-  Status GiveOldIdentity() override;
+  bool FolderKeepsEveryName() override;
+  bool FolderRemoved() override;
+  Status MakeNewFile(Naming naming) override;
+  Identity GiveOldIdentity() override;
   Status WriteNewFile(ByteSpan image) override;
   Status PutInPlace() override;
   Status FlushFolder() override;
-  void DiscardNewFile() override;
-  Status OpenInPlace(std::uint64_t size) override;
-  Status WriteInPlace(ByteSpan image) override;
+  Status DiscardNewFile() override;
+  [[nodiscard]] Path NewFilePath() const override;
+  Status OpenInPlace() override;
+  Room ReserveRoom(std::uint64_t size) override;
+  Status WriteInPlace(ByteSpan image, std::size_t& reached) override;
 
  private:
   Status NameNewFile(const File& file);

@@ -110,9 +110,13 @@ std::uint64_t NameSeed() {
 
 }  // namespace
 
-WindowsOutput::~WindowsOutput() { DiscardNewFile(); }
+WindowsOutput::~WindowsOutput() { (void)DiscardNewFile(); }
 
-Status WindowsOutput::MakeNewFile() {
+// Windows makes no file without a name.
+Status WindowsOutput::MakeNewFile(Naming naming) {
+  if (naming == Naming::Unnamed) {
+    return Failed(Failure::Unsupported, "no unnamed files here");
+  }
   const std::uint64_t seed = NameSeed();
   for (unsigned attempt = 0; attempt < TempNameTries; ++attempt) {
     new_path_ = SiblingPath(found_.path, TempName(seed, attempt));
@@ -224,18 +228,23 @@ Status MakeRoom(const File& file, std::uint64_t size) {
 
 }  // namespace
 
-Status WindowsOutput::GiveOldIdentity() {
-  if (Status copied = KeepsAcls(new_file_) ? CopyDacl(found_.path, new_file_) : Fine(); !copied.ok()) {
-    return copied;
+// The DACL is the access list, carried where the volume keeps ACLs; the
+// attributes stand where POSIX has its permission bits.
+Identity WindowsOutput::GiveOldIdentity() {
+  Identity given;
+  given.access_list = KeepsAcls(new_file_) ? CopyDacl(found_.path, new_file_) : Fine();
+  if (!given.access_list.ok()) {
+    return given;
   }
   FILE_BASIC_INFO basic{};  // times left at 0 stay as they are
   basic.FileAttributes = found_.attributes & KeptAttributes;
   if (basic.FileAttributes == 0) {
     basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   }
-  return SetFileInformationByHandle(Native(new_file_), FileBasicInfo, &basic, sizeof basic) != 0
-             ? Fine()
-             : LastError();
+  if (SetFileInformationByHandle(Native(new_file_), FileBasicInfo, &basic, sizeof basic) == 0) {
+    given.mode = LastError();
+  }
+  return given;
 }
 
 Status WindowsOutput::WriteNewFile(ByteSpan image) {
@@ -294,38 +303,50 @@ Status WindowsOutput::FlushFolder() {
   return FlushFileBuffers(Native(folder)) != 0 ? Fine() : LastError();
 }
 
-// Deleting a file this run just made does not fail in practice; the failure
-// that led here is the one to report.
-void WindowsOutput::DiscardNewFile() {
+// A marked file goes with its handle; one that could not be marked is
+// deleted by name, and a failure there is reported.
+Status WindowsOutput::DiscardNewFile() {
   const bool gone_with_handle = marked_ && new_file_.open();
   (void)new_file_.Close();
   marked_ = false;
-  if (!new_path_.empty() && !gone_with_handle) {
-    DeleteFileW(new_path_.c_str());
+  if (!new_path_.empty() && !gone_with_handle && DeleteFileW(new_path_.c_str()) == 0) {
+    if (const Status failed = LastError(); !failed.is(Failure::Missing)) {
+      return failed;
+    }
   }
   new_path_.clear();
+  return Fine();
 }
 
-// The old file is opened for writing only when it is really written, and
-// room for the whole image is made first, so that a full disk refuses before
-// a byte changes. A file that already holds clusters for the whole image
-// needs none; a shorter one is given them (its length stays); a sparse one
-// has its holes filled. Where room cannot be made (a compressed file, a file
-// system that cannot reserve), that is said (Unsupported).
-Status WindowsOutput::OpenInPlace(std::uint64_t size) {
+// The old file is opened for writing only when it is really written.
+Status WindowsOutput::OpenInPlace() {
   if (found_.kind == OutputKind::Stream) {
     return Fine();  // found open for writing
   }
   found_.stream = Own(CreateFileW(found_.path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!found_.stream.open()) {
-    return LastError();
-  }
-  return MakeRoom(found_.stream, size);
+  return found_.stream.open() ? Fine() : LastError();
 }
 
-Status WindowsOutput::WriteInPlace(ByteSpan image) {
-  Status result = WriteAll(found_.stream, image);
+// Room for the whole image is made before a byte changes (MakeRoom), and the
+// free space of the volume is looked up for where it cannot be made.
+Room WindowsOutput::ReserveRoom(std::uint64_t size) {
+  Room room;
+  if (found_.kind != OutputKind::Regular) {
+    room.reserved = Failed(Failure::Unsupported, "a device");
+    return room;
+  }
+  room.reserved = MakeRoom(found_.stream, size);
+  ULARGE_INTEGER free{};
+  if (GetDiskFreeSpaceExW(FolderPath(found_.path).c_str(), &free, nullptr, nullptr) != 0) {
+    room.free_known = true;
+    room.free = free.QuadPart;
+  }
+  return room;
+}
+
+Status WindowsOutput::WriteInPlace(ByteSpan image, std::size_t& reached) {
+  Status result = WriteAll(found_.stream, image, reached);
   if (result.ok() && found_.kind == OutputKind::Regular && SetEndOfFile(Native(found_.stream)) == 0) {
     result = LastError();
   }

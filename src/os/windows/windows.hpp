@@ -59,14 +59,18 @@ class WindowsOutput final : public HoldsStops<StopGuard> {
   WindowsOutput& operator=(const WindowsOutput&) = delete;
 
   [[nodiscard]] OutputKind Kind() const override { return found_.kind; }
-  Status MakeNewFile() override;
-  Status GiveOldIdentity() override;
+  bool FolderKeepsEveryName() override { return false; }
+  bool FolderRemoved() override { return false; }
+  Status MakeNewFile(Naming naming) override;
+  Identity GiveOldIdentity() override;
   Status WriteNewFile(ByteSpan image) override;
   Status PutInPlace() override;
   Status FlushFolder() override;
-  void DiscardNewFile() override;
-  Status OpenInPlace(std::uint64_t size) override;
-  Status WriteInPlace(ByteSpan image) override;
+  Status DiscardNewFile() override;
+  [[nodiscard]] Path NewFilePath() const override { return new_path_; }
+  Status OpenInPlace() override;
+  Room ReserveRoom(std::uint64_t size) override;
+  Status WriteInPlace(ByteSpan image, std::size_t& reached) override;
 
  private:
   Found found_;
