@@ -142,11 +142,14 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "InPlace" : "TwoFiles");
     });
 
-// Each flush of a save fails in turn, in each form. Every flush up to the
-// rename protects the old file: its failure leaves every file as it was. The
-// folder's flush comes after the rename: the new image is in place, but its
-// name may not survive a power cut, and that is reported too. Which flush is
-// the last is read from a traced run of the same form.
+// Each flush of a save fails in turn, in each form, and is reported. Every
+// flush before the new image takes the output's name protects the old file:
+// its failure leaves every file as it was. Those after it (the file under
+// its final name, the folder) come too late for that: the new image is in
+// place, but may not survive a power cut. Either way nothing is left beside
+// the output, the first flush keeps the old file, the last leaves the new
+// image, and once one leaves the new image every later one does. How many
+// flushes a save makes is read from a traced run of the same form.
 class FlushFailure : public Faults, public ::testing::WithParamInterface<std::vector<std::string>> {};
 
 TEST_P(FlushFailure, BeforeTheRenameKeepsTheOldFileAfterItIsReported) {
@@ -165,6 +168,7 @@ TEST_P(FlushFailure, BeforeTheRenameKeepsTheOldFileAfterItIsReported) {
     flushes = static_cast<int>(std::count_if(calls.begin(), calls.end(), IsFlush));
   }
   ASSERT_GE(flushes, 2) << "the image and the folder are each flushed";
+  bool in_place = false;
   for (int failing = 1; failing <= flushes; ++failing) {
     SCOPED_TRACE("flush " + std::to_string(failing) + " of " + std::to_string(flushes));
     ToolRun run = RunIn(dir_.path(), args);
@@ -172,13 +176,20 @@ TEST_P(FlushFailure, BeforeTheRenameKeepsTheOldFileAfterItIsReported) {
     const Outcome outcome = RunTool(run);
     EXPECT_EQ(outcome.exit_code, 1);
     EXPECT_EQ(outcome.err, "pairswap: " + output + ": Input/output error\n");
-    if (failing < flushes) {
-      ExpectUntouched();
-    } else {
-      EXPECT_EQ(ReadBytes(dir_ / output), Converted(input_));
+    const bool replaced = fs::exists(dir_ / output) && ReadBytes(dir_ / output) == Converted(input_);
+    EXPECT_FALSE(in_place && !replaced) << "an earlier flush left the new image, this one the old file";
+    EXPECT_FALSE(failing == 1 && replaced) << "the first flush must protect the old file";
+    in_place = replaced;
+    if (replaced) {
       EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "out", output}));
+      WriteBytes(dir_ / "in", input_);
+      WriteBytes(dir_ / "out", old_output_, 0640);
+      fs::remove(dir_ / "new");
+    } else {
+      ExpectUntouched();
     }
   }
+  EXPECT_TRUE(in_place) << "the last flush, the folder's, comes after the rename";
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, FlushFailure,

@@ -5,9 +5,9 @@
 //                      \--> named, open         (elsewhere: a fresh .pairswap-XXXXXX)
 //   open --WriteNewFile--> written; the replacement of an existing output
 //                          named .pairswap-XXXXXX if it was not; flushed;
-//                          closed. new_kept_ holds a new output's unnamed file
-//                          (to name it), or any file whose folder cannot be
-//                          flushed (to flush its file system instead)
+//                          closed. new_kept_ holds it still: to name a new
+//                          output's unnamed file, and to flush it once more
+//                          under its final name (FlushFolder)
 //   closed --PutInPlace--> a new output's unnamed file linked to the output's
 //                          name and flushed again; any other renamed over the
 //                          output: from then on it is the output and is never
@@ -133,11 +133,9 @@ Status PosixOutput::WriteNewFile(ByteSpan image) {
   if (Status flushed = Flush(new_file_); !flushed.ok()) {
     return flushed;
   }
-  if (unnamed_ || !found_.folder_readable) {
-    new_kept_ = File(fcntl(Fd(new_file_), F_DUPFD_CLOEXEC, 0));
-    if (!new_kept_.open()) {
-      return LastError();
-    }
+  new_kept_ = File(fcntl(Fd(new_file_), F_DUPFD_CLOEXEC, 0));
+  if (!new_kept_.open()) {
+    return LastError();
   }
   return new_file_.Close();
 }
@@ -195,9 +193,16 @@ Status PosixOutput::FlushNamedOutput() {
   return flushed;
 }
 
-// A folder that the user may write but not read cannot be flushed by
-// itself: the file system that holds it is flushed instead.
+// Some file systems (the kernel's vfat) write a renamed file's directory
+// entry only when they write the file itself back, not when its folder is
+// flushed: a power cut after exit 0 would leave the old entry pointing at
+// freed clusters. So the new file is flushed once more under its final name,
+// and then its folder. A folder that the user may write but not read cannot
+// be flushed by itself: the file system that holds it is flushed instead.
 Status PosixOutput::FlushFolder() {
+  if (Status flushed = Flush(new_kept_); !flushed.ok()) {
+    return flushed;
+  }
   if (!found_.folder_readable) {
     return FlushFileSystem(new_kept_);
   }

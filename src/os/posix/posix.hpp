@@ -116,7 +116,7 @@ class PosixOutput final : public HoldsStops<StopGuard> {
 
   Found found_;
   File new_file_;         // while the new image is written
-  File new_kept_;         // after it is closed: to name it, or to flush its file system
+  File new_kept_;         // after it is closed: to name it, and to flush it under its final name
   std::string new_name_;  // its name beside the output, while it has one of its own
   bool unnamed_ = false;
 };
