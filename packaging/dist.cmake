@@ -39,10 +39,12 @@ function(runtime_exception out_var copyright)
   set(${out_var} "${text}" PARENT_SCOPE)
 endfunction()
 
-function(package_version out_var package)
-  execute_process(COMMAND dpkg-query -W -f=\${Version} ${package}
-    OUTPUT_VARIABLE version COMMAND_ERROR_IS_FATAL ANY)
-  set(${out_var} "${version}" PARENT_SCOPE)
+# The Debian source package that an installed package was built from, as
+# SOURCE/VERSION, the way sources.debian.org names it.
+function(package_source out_var package)
+  execute_process(COMMAND dpkg-query -W -f=\${source:Package}/\${source:Version} ${package}
+    OUTPUT_VARIABLE source COMMAND_ERROR_IS_FATAL ANY)
+  set(${out_var} "${source}" PARENT_SCOPE)
 endfunction()
 
 set(rule "\n\n================================================================================\n")
@@ -51,36 +53,44 @@ set(source_tarball "pairswap-${VERSION}.tar.gz")
 # What the static Linux binaries carry: glibc (LGPL 2.1 or later: its
 # notice, the licence, where its source and this project's source are, so
 # the binary can be linked again with another glibc) and GCC's runtime.
-package_version(glibc libc6-dev)
-string(REGEX REPLACE "-.*" "" glibc_upstream "${glibc}")
+set(glibc_package_linux-x86_64 libc6-dev:amd64)
+set(glibc_package_linux-arm64 libc6-dev-arm64-cross)
+set(glibc_package_linux-armv6 libc6-dev-armel-cross)
 read_text(libc_copyright /usr/share/doc/libc6/copyright)
 read_text(lgpl /usr/share/common-licenses/LGPL-2.1)
 runtime_exception(linux_exception /usr/share/doc/gcc-12-base/copyright)
-set(linux_notices "pairswap ${VERSION} for Linux: what the binary is made of
+function(linux_notices out_var machine)
+  set(package ${glibc_package_${machine}})
+  package_source(glibc ${package})
+  execute_process(COMMAND dpkg-query -W -f=\${Version} ${package}
+    OUTPUT_VARIABLE version COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX REPLACE "-.*" "" upstream "${version}")
+  set(${out_var} "pairswap ${VERSION} for Linux (${machine}): what the program is made of
 
-pairswap itself is under the MIT licence (LICENSE). The binary is linked
+pairswap itself is under the MIT licence (LICENSE). The program is linked
 statically, and so also holds:
 
-- The GNU C Library (glibc) ${glibc_upstream}, as Debian 12 builds it (Debian
-  version ${glibc}), under the GNU Lesser General Public License 2.1 or later.
-  Its notices and the licence follow. Its source:
-    https://ftp.gnu.org/gnu/glibc/glibc-${glibc_upstream}.tar.xz
-    https://sources.debian.org/src/glibc/${glibc}/
-  The LGPL lets you link pairswap again with a changed glibc. pairswap's
-  complete source, with the commands that build this binary
+- The GNU C Library (glibc) ${upstream}, from Debian 12's package
+  ${package} ${version}, under the GNU Lesser General Public License
+  2.1 or later. Its notices and the licence follow. Its source:
+    https://sources.debian.org/src/${glibc}/
+    https://ftp.gnu.org/gnu/glibc/glibc-${upstream}.tar.xz
+  The LGPL lets you link pairswap again with a changed glibc: pairswap's
+  complete source, with the command that builds this program
   (cmake --workflow --preset dist), is ${source_tarball},
   published beside this archive.
 
 - GCC's C++ runtime (libstdc++) and support library (libgcc), GCC 12, under
-  the GNU General Public License 3 with the GCC Runtime Library Exception 3.1,
-  which allows combining them with pairswap under pairswap's own licence.
-  The exception follows.
+  the GNU General Public License 3 with the GCC Runtime Library Exception
+  3.1, which allows combining them with pairswap under pairswap's own
+  licence. The exception follows.
 ${rule}The GNU C Library: Debian's copyright file${rule}${libc_copyright}${rule}GNU Lesser General Public License 2.1${rule}${lgpl}${rule}GCC's runtime: the GCC Runtime Library Exception${rule}${linux_exception}
-")
+" PARENT_SCOPE)
+endfunction()
 
 # What the static Windows binaries carry: the MinGW-w64 runtime and
 # winpthreads, and GCC's runtime.
-package_version(mingw mingw-w64-common)
+package_source(mingw mingw-w64-common)
 read_text(mingw_copyright /usr/share/doc/mingw-w64-common/copyright)
 runtime_exception(windows_exception /usr/share/doc/gcc-mingw-w64-base/copyright)
 set(windows_notices "pairswap ${VERSION} for Windows: what the program is made of
@@ -88,11 +98,11 @@ set(windows_notices "pairswap ${VERSION} for Windows: what the program is made o
 pairswap itself is under the MIT licence (LICENSE.txt). The program is linked
 statically, and so also holds:
 
-- The MinGW-w64 runtime ${mingw} (the start-up code and C runtime parts) and
-  its POSIX threads library, winpthreads, under the licences in Debian's
+- The MinGW-w64 runtime (the start-up code and C runtime parts) and its
+  POSIX threads library, winpthreads, under the licences in Debian's
   copyright file for MinGW-w64, which follows (the runtime under the Zope
   Public License 2.1 and others; winpthreads under the MIT licence and
-  others). Source: https://sources.debian.org/src/mingw-w64/${mingw}/
+  others). Source: https://sources.debian.org/src/${mingw}/
 
 - GCC's C++ runtime (libstdc++) and support library (libgcc), GCC 12, under
   the GNU General Public License 3 with the GCC Runtime Library Exception 3.1,
@@ -164,7 +174,8 @@ foreach(machine IN LISTS machines)
     file(COPY_FILE "${from}/share/man/man1/pairswap.1" "${folder}/pairswap.1")
     file(COPY_FILE "${SOURCE_DIR}/README.md" "${folder}/README.md")
     file(COPY_FILE "${SOURCE_DIR}/LICENSE" "${folder}/LICENSE")
-    file(WRITE "${folder}/NOTICES" "${linux_notices}")
+    linux_notices(notices ${machine})
+    file(WRITE "${folder}/NOTICES" "${notices}")
     settle("${folder}")
     pack_tar_gz("${OUT}/${name}.tar.gz" --directory=${WORK} ${name})
     list(APPEND downloads "${name}.tar.gz")
