@@ -34,15 +34,18 @@ while(machines)
   endif()
   if(name MATCHES "^linux-")
     list(APPEND args -DPAIRSWAP_FULLY_STATIC=ON -DBUILD_TESTING=${PAIRSWAP_DIST_TESTS})
+    set(strip --strip)
   else()
-    # The link time left out of the PE header.
-    list(APPEND args -DBUILD_TESTING=OFF -DCMAKE_EXE_LINKER_FLAGS=-Wl,--no-insert-timestamp)
+    # No time in the PE header: stripped by the linker, since strip would
+    # write the time it ran there.
+    list(APPEND args -DBUILD_TESTING=OFF "-DCMAKE_EXE_LINKER_FLAGS=-Wl,--no-insert-timestamp -s")
+    set(strip "")
   endif()
   ExternalProject_Add(dist_${name}
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${PROJECT_BINARY_DIR}/${name}
     CMAKE_ARGS ${args}
-    INSTALL_COMMAND ${CMAKE_COMMAND} --install <BINARY_DIR> --strip
+    INSTALL_COMMAND ${CMAKE_COMMAND} --install <BINARY_DIR> ${strip}
     BUILD_ALWAYS TRUE)
   list(APPEND built dist_${name})
   list(APPEND names ${name})
