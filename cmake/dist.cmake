@@ -29,11 +29,14 @@ while(machines)
   list(POP_FRONT machines name toolchain)
   set(args -DCMAKE_BUILD_TYPE=Release -DPAIRSWAP_WEB=OFF -DCMAKE_INSTALL_PREFIX=${stage}/${name})
   if(NOT toolchain STREQUAL "-")
-    list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${toolchain}
-      -DPAIRSWAP_GTEST_SOURCE_DIR=/usr/src/googletest)
+    list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${toolchain})
   endif()
   if(name MATCHES "^linux-")
     list(APPEND args -DPAIRSWAP_FULLY_STATIC=ON -DBUILD_TESTING=${PAIRSWAP_DIST_TESTS})
+    if(PAIRSWAP_DIST_TESTS AND NOT toolchain STREQUAL "-")
+      # No GoogleTest library is installed for another machine: built from Debian's sources.
+      list(APPEND args -DPAIRSWAP_GTEST_SOURCE_DIR=/usr/src/googletest)
+    endif()
     set(strip --strip)
   else()
     # No time in the PE header: stripped by the linker, since strip would
