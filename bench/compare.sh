@@ -3,7 +3,9 @@
 # people use for the same job, on a 300 KB input in the two-file form. Prints
 # a table of wall-time ratios (hyperfine), the user-space instruction counts of
 # pairswap and the baseline (callgrind: repeatable on a busy machine) and
-# their peak RSS. Every peer is first checked to give pairswap's bytes.
+# their peak RSS. Every peer is first checked to give pairswap's bytes. The
+# fully static build, as the Linux downloads are, is one more row, with its
+# instructions and peak RSS against the baseline's.
 #
 #   bench/compare.sh            # from the repository root or anywhere
 set -euo pipefail
@@ -25,6 +27,10 @@ fi
 cmake --preset release >/dev/null
 cmake --build --preset release --target pairswap >/dev/null
 pairswap=$root/build/release/pairswap
+# The Linux downloads' build: everything, the C library too, linked in.
+cmake --preset static >/dev/null
+cmake --build --preset static --target pairswap >/dev/null
+static=$root/build/static/pairswap
 baseline=$root/build/release/baseline
 cc -O2 -Wall -Wextra -o "$baseline" bench/baseline.c
 # The machine's floor: starting and ending a C program that does nothing.
@@ -41,6 +47,7 @@ dd_pipeline='n=$(stat -c %s "$1"); { cat "$1"; head -c $((524288 - n)) /dev/zero
 # name | command with IN and OUT in place of the files
 peers=(
   "pairswap|$pairswap IN OUT"
+  "pairswap static|$static IN OUT"
   "C baseline|$baseline IN OUT"
   "dd conv=swab pipeline|sh -c '$dd_pipeline' sh IN OUT"
   "srec_cat|srec_cat IN -binary -fill 0xFF 0 0x80000 -byte-swap 2 -o OUT -binary"
@@ -98,6 +105,8 @@ cp want_even out_ir_p
 cp want_even out_ir_b
 ir_pairswap=$(instructions "$pairswap" in out_ir_p)
 ir_baseline=$(instructions "$baseline" in out_ir_b)
+cp want_even out_ir_s
+ir_static=$(instructions "$static" in out_ir_s)
 
 # Peak resident set, the median of 11 runs each.
 peak_rss() {
@@ -105,11 +114,13 @@ peak_rss() {
 }
 rss_pairswap=$(peak_rss "$pairswap" in out_ir_p)
 rss_baseline=$(peak_rss "$baseline" in out_ir_b)
+rss_static=$(peak_rss "$static" in out_ir_s)
 
-python3 - "$ir_pairswap" "$ir_baseline" "$rss_pairswap" "$rss_baseline" <<'PY' "${!verdict[@]}" -- "${verdict[@]}"
+python3 - "$ir_pairswap" "$ir_baseline" "$rss_pairswap" "$rss_baseline" "$ir_static" "$rss_static" \
+  <<'PY' "${!verdict[@]}" -- "${verdict[@]}"
 import glob, json, platform, statistics, sys, os
-ir_p, ir_b, rss_p, rss_b = (int(x) for x in sys.argv[1:5])
-rest = sys.argv[5:]
+ir_p, ir_b, rss_p, rss_b, ir_s, rss_s = (int(x) for x in sys.argv[1:7])
+rest = sys.argv[7:]
 cut = rest.index("--")
 verdict = dict(zip(rest[:cut], rest[cut + 1:]))
 results = {r["command"]: r for r in json.load(open("times.json"))["results"]}
@@ -132,6 +143,9 @@ print(f"pairswap against the baseline in {len(rounds)} alternating rounds: media
       f"(rounds from {min(rounds):.2f}x to {max(rounds):.2f}x)")
 print(f"callgrind instructions: pairswap {ir_p:,}, baseline {ir_b:,} ({ir_p / ir_b:.2f}x)")
 print(f"peak RSS: pairswap {rss_p} KiB, baseline {rss_b} KiB ({rss_p / rss_b:.2f}x)")
+static = results["pairswap static"]["median"]
+print(f"pairswap static against the baseline: wall {static / base:.2f}x, "
+      f"instructions {ir_s:,} ({ir_s / ir_b:.2f}x), peak RSS {rss_s} KiB ({rss_s / rss_b:.2f}x)")
 print()
 def target(ok, text): print(("met:    " if ok else "MISSED: ") + text)
 target(ratio <= 1.10, f"wall time at most 1.10x the baseline ({ratio:.2f}x, median of the rounds)")

@@ -4,8 +4,9 @@
 # root, modes are set here, every time is SOURCE_DATE_EPOCH, entries are in
 # name order, and sizes are counted from the files, not from the disk.
 #
-# SOURCE_DATE_EPOCH: the environment's; else the last commit's time in a git
-# checkout; else the release date in the changelog.
+# SOURCE_DATE_EPOCH: the environment's; else the last commit's time when the
+# sources are a git checkout of their own; else the release date in the
+# changelog (packaging/epoch.cmake).
 set(stage "${CPACK_TEMPORARY_DIRECTORY}")
 set(version "${CPACK_PAIRSWAP_VERSION}")
 set(arch "${CPACK_PAIRSWAP_ARCHITECTURE}")
@@ -17,19 +18,8 @@ function(run)
   execute_process(COMMAND ${ARGN} COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  set(epoch "$ENV{SOURCE_DATE_EPOCH}")
-else()
-  execute_process(COMMAND git -C "${CPACK_PAIRSWAP_SOURCE_DIR}" log -1 --format=%ct
-    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE no_git ERROR_QUIET)
-  if(no_git OR NOT epoch)
-    execute_process(COMMAND date -d "${CPACK_PAIRSWAP_RELEASE_DATE}" +%s
-      OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-  endif()
-endif()
-if(NOT epoch MATCHES "^[0-9]+$")
-  message(FATAL_ERROR "SOURCE_DATE_EPOCH is not a number of seconds: ${epoch}")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/epoch.cmake")
+pairswap_source_date_epoch(epoch "${CPACK_PAIRSWAP_SOURCE_DIR}" "${CPACK_PAIRSWAP_RELEASE_DATE}")
 set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 
 # Modes as a package has them, whatever the umask made of them: folders and
@@ -45,9 +35,11 @@ run(find "${stage}" -exec touch --no-dereference --date=@${epoch} {} +)
 
 # The .tar.gz: the tree under /usr, in a folder named after the package.
 set(tarball "${work}/${CPACK_PACKAGE_FILE_NAME}.tar.gz")
-run(sh -c "tar --create --format=gnu --sort=name --owner=0 --group=0 --numeric-owner --mtime=@${epoch} \
-  --directory=\"$1\" --transform=\"s,^usr,$2,\" usr | gzip -9n > \"$3\""
-  pack "${stage}" "${CPACK_PACKAGE_FILE_NAME}" "${tarball}")
+# Packed, then compressed: no pipe, so a failing tar fails the build.
+string(REGEX REPLACE "\\.gz$" "" tar_file "${tarball}")
+run(tar --create --format=gnu --sort=name --owner=0 --group=0 --numeric-owner --mtime=@${epoch}
+  --directory=${stage} --transform=s,^usr,${CPACK_PACKAGE_FILE_NAME}, --file=${tar_file} usr)
+run(gzip -9nf ${tar_file})
 
 # Dependencies, from the binary.
 set(binary "${stage}/usr/bin/pairswap")
