@@ -8,9 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "image/image.hpp"
 #include "support/old_output.hpp"
@@ -26,42 +29,82 @@ using Faults = OldOutput;
 
 // ----- what makes success durable -----
 
-bool IsFlush(const std::string& call) {
-  return call.starts_with("fsync=0") || call.starts_with("fdatasync=0") || call.starts_with("syncfs=0");
+// A call of a trace that TraceTo wrote with -y: its name, the path of the
+// descriptor it was made on, and whether it succeeded (no error, no result
+// strace could not see).
+struct Call {
+  std::string name;
+  std::string on;
+  bool ok = false;
+};
+
+std::vector<Call> CallsOn(const fs::path& log) {
+  std::vector<Call> calls;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t open = line.find('(');
+    const std::size_t result = line.rfind("= ");
+    if (open == std::string::npos || result == std::string::npos) {
+      continue;  // a signal, an exit, or a call strace split in two
+    }
+    const std::size_t start = line.find_last_of(' ', open);
+    const std::string name = line.substr(start == std::string::npos ? 0 : start + 1, open - start - 1);
+    const char result_first = line[result + 2];
+    Call call{name, "", result_first != '-' && result_first != '?'};
+    const std::size_t path = line.find('<', open);
+    if (path != std::string::npos && line.find_first_not_of("0123456789", open + 1) == path) {
+      call.on = line.substr(path + 1, line.find('>', path) - path - 1);
+    }
+    calls.push_back(call);
+  }
+  return calls;
 }
 
-bool IsNaming(const std::string& call) { return call.starts_with("link") || call.starts_with("rename"); }
+bool IsNaming(const Call& call) { return call.name.starts_with("link") || call.name.starts_with("rename"); }
 
 // The new image is on disk before any name leads to it (a link, or the
-// rename over the output); the folder is flushed after the last of these.
-// Whatever else the run calls.
-void ExpectFlushedBeforeNamedAndFolderAfter(const std::vector<std::string>& calls) {
+// rename over the output); a file flushed while it had no name is flushed
+// again once linked, since on some file systems (Btrfs) the first flush
+// leaves out the file's size; the folder is flushed after the last name
+// and that second flush. A flush of the whole file system (syncfs) counts
+// for both. Whatever else the run calls.
+void ExpectFlushedBeforeNamedAndFolderAfter(const std::vector<Call>& calls, const fs::path& folder) {
+  const std::string dir = fs::canonical(folder).string();
+  const auto file_flush = [&dir](const Call& call) {
+    return call.ok &&
+           (call.name == "syncfs" || ((call.name == "fsync" || call.name == "fdatasync") && call.on != dir));
+  };
+  const auto folder_flush = [&dir](const Call& call) {
+    return call.ok &&
+           (call.name == "syncfs" || ((call.name == "fsync" || call.name == "fdatasync") && call.on == dir));
+  };
   const auto first_name = std::find_if(calls.begin(), calls.end(), IsNaming);
   ASSERT_NE(first_name, calls.end()) << "the new file never got a name";
-  const auto last_name = std::find_if(calls.rbegin(), calls.rend(), IsNaming).base() - 1;
-  EXPECT_TRUE(last_name->ends_with("=0")) << *last_name;
-  EXPECT_LT(std::find_if(calls.begin(), calls.end(), IsFlush), first_name)
+  auto last_name = std::find_if(calls.rbegin(), calls.rend(), IsNaming).base() - 1;
+  EXPECT_TRUE(last_name->ok) << last_name->name;
+  EXPECT_NE(std::find_if(calls.begin(), first_name, file_flush), first_name)
       << "the new file got a name before its image was flushed";
-  EXPECT_NE(std::find_if(last_name, calls.end(), IsFlush), calls.end()) << "the folder was not flushed";
-  // A file flushed while it had no name is flushed again once linked, and
-  // the folder after that: on some file systems (Btrfs) the first flush
-  // leaves out the file's size.
-  const auto link =
-      std::find_if(calls.begin(), calls.end(), [](const auto& call) { return call.starts_with("link"); });
+  const auto link = std::find_if(calls.begin(), calls.end(),
+                                 [](const Call& call) { return call.name.starts_with("link"); });
   if (link != calls.end()) {
-    EXPECT_GE(std::count_if(link, calls.end(), IsFlush), 2)
-        << "the new file was not flushed again once named";
+    const auto again = std::find_if(link, calls.end(), file_flush);
+    ASSERT_NE(again, calls.end()) << "the new file was not flushed again once named";
+    last_name = std::max(last_name, again);
   }
+  EXPECT_NE(std::find_if(last_name, calls.end(), folder_flush), calls.end())
+      << "the folder was not flushed last";
 }
+
+const char* const NamingAndFlushing = "fsync,fdatasync,syncfs,link,linkat,rename,renameat,renameat2";
 
 class Durable : public Faults, public ::testing::WithParamInterface<std::vector<std::string>> {};
 
 TEST_P(Durable, FlushesTheImageBeforeItIsNamedAndTheFolderAfterTheRename) {
   const ScratchDir logs;
   ToolRun run = RunIn(dir_.path(), GetParam());
-  run.wrapper = TraceTo(logs / "trace", "fsync,fdatasync,syncfs,link,linkat,rename,renameat,renameat2");
+  run.wrapper = TraceTo(logs / "trace", NamingAndFlushing, {"-y"});
   ASSERT_EQ(RunTool(run).exit_code, 0);
-  ExpectFlushedBeforeNamedAndFolderAfter(TracedCalls(logs / "trace"));
+  ExpectFlushedBeforeNamedAndFolderAfter(CallsOn(logs / "trace"), dir_.path());
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, Durable,
@@ -98,10 +141,10 @@ TEST(UnreadableFolder, IsMadeDurableAndAFailureThereIsReported) {
   EXPECT_EQ(failed.exit_code, 1);
   EXPECT_EQ(failed.err, "pairswap: locked/out: Input/output error\n");
 
-  run.wrapper = TraceTo(logs / "trace", "fsync,fdatasync,syncfs,link,linkat,rename,renameat,renameat2");
+  run.wrapper = TraceTo(logs / "trace", NamingAndFlushing, {"-y"});
   const Outcome outcome = RunTool(run);
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
-  ExpectFlushedBeforeNamedAndFolderAfter(TracedCalls(logs / "trace"));
+  ExpectFlushedBeforeNamedAndFolderAfter(CallsOn(logs / "trace"), dir / "locked");
   fs::permissions(dir / "locked", static_cast<fs::perms>(0700));
   EXPECT_EQ(ReadBytes(dir / "locked" / "out"), Converted(input));
   EXPECT_EQ(Names(dir / "locked"), std::set<std::string>{"out"});
@@ -163,8 +206,9 @@ TEST_P(FlushFailure, BeforeTheRenameKeepsTheOldFileAfterItIsReported) {
     ToolRun traced = RunIn(copy.path(), args);
     traced.wrapper = TraceTo(logs / "trace", "fsync,fdatasync");
     ASSERT_EQ(RunTool(traced).exit_code, 0);
-    const std::vector<std::string> calls = TracedCalls(logs / "trace");
-    flushes = static_cast<int>(std::count_if(calls.begin(), calls.end(), IsFlush));
+    const std::vector<Call> calls = CallsOn(logs / "trace");
+    flushes =
+        static_cast<int>(std::count_if(calls.begin(), calls.end(), [](const Call& call) { return call.ok; }));
   }
   ASSERT_GE(flushes, 2) << "the image and the folder are each flushed";
   for (int failing = 1; failing <= flushes; ++failing) {
@@ -222,55 +266,69 @@ TEST_F(Faults, InterruptedReadsAndWritesAreRetried) {
 
 // ----- a hard stop (kill -9) at each step of the save -----
 
-// Which close of the run is the new file's: a traced run in a copy of the
-// scratch directory counts the closes up to the first of a file that has no
-// name (start-up code, sanitizers included, closes others).
-int CloseOfTheNewFile(const Bytes& input, const Bytes& old_output) {
+// Each system call of a run, as strace counts them for -e inject=...:when=:
+// its name and which call of that name it is.
+struct Step {
+  std::string name;
+  int nth = 0;
+};
+
+// The calls a run of the tool with `args` makes from opening the input up
+// to the first that gives the new file a name, read from a traced run in a
+// copy of the scratch folder.
+std::vector<Step> StepsBeforeTheName(const Bytes& input, const Bytes& old_output,
+                                     const std::vector<std::string>& args) {
   const ScratchDir copy;
   const ScratchDir logs;
   WriteBytes(copy / "in", input);
   WriteBytes(copy / "out", old_output);
-  ToolRun run = RunIn(copy.path(), {"in", "out"});
-  run.wrapper = TraceTo(logs / "trace", "close", {"-y"});
+  ToolRun run = RunIn(copy.path(), args);
+  run.wrapper = TraceTo(logs / "trace", "all");
   EXPECT_EQ(RunTool(run).exit_code, 0);
-  std::ifstream trace(logs / "trace");
-  int closes = 0;
-  for (std::string line; std::getline(trace, line);) {
-    ++closes;
-    if (line.find(">(deleted)") != std::string::npos) {
-      return closes;
+  std::vector<Step> steps;
+  std::map<std::string, int> seen;
+  bool input_opened = false;
+  for (const Call& call : CallsOn(logs / "trace")) {
+    if (IsNaming(call)) {
+      return steps;
+    }
+    const int nth = ++seen[call.name];
+    input_opened = input_opened || (call.name.starts_with("open") && call.ok);
+    if (input_opened) {
+      steps.push_back({call.name, nth});
     }
   }
-  return 0;
+  ADD_FAILURE() << "the new file never got a name";
+  return {};
 }
 
-struct KillPoint {
-  const char* name;
-  const char* syscall;
-};
-
-class Killed : public Faults, public ::testing::WithParamInterface<KillPoint> {};
+class Killed : public Faults, public ::testing::WithParamInterface<std::vector<std::string>> {};
 
 // Until it is complete and flushed, the new image has no name: a hard stop
-// leaves the old output and nothing else.
+// at any system call before it gets one leaves every file as it was.
 TEST_P(Killed, BeforeTheNewFileHasANameLeavesNothingBehind) {
   SKIP_ON_PLAIN_POSIX("unnamed new files");
-  const std::string syscall = GetParam().syscall;
-  const int when = syscall == "close" ? CloseOfTheNewFile(input_, old_output_) : 1;
-  ASSERT_GT(when, 0);
-  ToolRun run = RunIn(dir_.path(), {"in", "out"});
-  run.wrapper = Strace({"-e", "inject=" + syscall + ":signal=KILL:when=" + std::to_string(when)});
+  const std::vector<Step> steps = StepsBeforeTheName(input_, old_output_, GetParam());
+  ASSERT_GE(steps.size(), 4U) << "open, write, flush and close come before the name";
+  for (const Step& step : steps) {
+    SCOPED_TRACE("killed in " + step.name + " #" + std::to_string(step.nth));
+    ToolRun run = RunIn(dir_.path(), GetParam());
+    run.wrapper = Strace({"-e", "inject=" + step.name + ":signal=KILL:when=" + std::to_string(step.nth)});
 
-  const Outcome outcome = RunTool(run);
+    const Outcome outcome = RunTool(run);
 
-  EXPECT_NE(outcome.exit_code, 0);
-  ExpectUntouched();
+    EXPECT_EQ(outcome.signal, SIGKILL) << outcome.exit_code << " " << outcome.err;
+    ExpectUntouched();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, Killed,
-                         ::testing::Values(KillPoint{"Write", "write"}, KillPoint{"Mode", "fchmod"},
-                                           KillPoint{"Flush", "fsync"}, KillPoint{"Close", "close"}),
-                         [](const auto& info) { return info.param.name; });
+                         ::testing::Values(std::vector<std::string>{"in", "out"},
+                                           std::vector<std::string>{"in", "new"},
+                                           std::vector<std::string>{"in"}),
+                         [](const auto& info) {
+                           return info.param.size() == 1 ? std::string("InPlace") : "Into" + info.param[1];
+                         });
 
 // The one window left: between naming the new file and the rename.
 TEST_F(Faults, KillAtTheRenameKeepsTheOldOutput) {
@@ -281,26 +339,41 @@ TEST_F(Faults, KillAtTheRenameKeepsTheOldOutput) {
   EXPECT_LE(dir_.Names().size(), 3U);
 }
 
-// A file system that refuses to remove an open file (SMB through FUSE) must
-// still lose the new file: it is closed before its name is removed.
-TEST_F(Faults, NewFileIsClosedBeforeItsNameIsRemoved) {
-  const ScratchDir logs;
-  ToolRun run = RunIn(dir_.path(), {"in", "out"});
-  run.wrapper =
-      TraceTo(logs / "trace", "close,unlink,unlinkat,renameat", {"-y", "-e", "inject=renameat:error=EIO"});
-  EXPECT_EQ(RunTool(run).exit_code, 1);
-  ExpectUntouched();
-  std::ifstream trace(logs / "trace");
-  bool removed = false;
-  for (std::string line; std::getline(trace, line);) {
-    if (line.find(".pairswap-") == std::string::npos) {
-      continue;
+ino_t Inode(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0);
+  return info.st_ino;
+}
+
+// A file system that refuses to remove an open file (Windows shares, and
+// SMB through FUSE) would keep the new file's name beside the output: when
+// the name of a new file that could not take the output's place is removed,
+// the tool holds no descriptor of it any more. Looked at in /proc while the
+// removal is held.
+TEST_F(Faults, NewFileIsNoLongerOpenWhenItsNameIsRemoved) {
+  std::set<ino_t> new_files;
+  std::vector<std::string> open_then;
+  const auto look = [&](pid_t pid) {
+    new_files.clear();
+    open_then.clear();
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      if (entry.path().filename() != "in" && entry.path().filename() != "out") {
+        new_files.insert(Inode(entry.path()));
+      }
     }
-    removed = removed || line.find("unlink") != std::string::npos;
-    EXPECT_FALSE(removed && line.find("close(") != std::string::npos)
-        << "closed after its name went: " << line;
-  }
-  EXPECT_TRUE(removed) << "the new file's name was never removed";
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+      struct stat info {};
+      if (stat(fd.path().c_str(), &info) == 0 && new_files.contains(info.st_ino)) {
+        open_then.push_back(fs::read_symlink(fd.path()).string());
+      }
+    }
+  };
+  const Outcome outcome = RunHeldIn(RunIn(dir_.path(), {"in", "out"}), "unlinkat", SYS_unlinkat, look,
+                                    [this] { Stage(); }, {"-e", "inject=renameat:error=EIO"});
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(new_files.size(), 1U) << "the name to be removed";
+  EXPECT_EQ(open_then, std::vector<std::string>{});
+  ExpectUntouched();
 }
 
 // Another program holding a read lease on the old output (a file server, an
@@ -330,12 +403,6 @@ TEST_F(Faults, ReplacementBreaksNoLeaseOnTheOldFile) {
 
 // ----- what is replaced -----
 
-ino_t Inode(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(stat(path.c_str(), &info), 0);
-  return info.st_ino;
-}
-
 // An ordinary user's own file in the user's own folder is replaced by a new
 // file, not overwritten: the inode changes, other hard links keep the old
 // content.
@@ -354,34 +421,55 @@ TEST_F(Faults, OwnFileIsReplacedByANewFile) {
   EXPECT_EQ(ReadBytes(dir_ / "other-link"), old_output_);
 }
 
-TEST_F(Faults, LinkedOutputKeepsItsLinksAndItsTargetIsReplaced) {
+// Every name below the folder, with its sub-folders' names before their own.
+std::set<std::string> Tree(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    names.insert(entry.path().lexically_relative(dir).string());
+  }
+  return names;
+}
+
+// An output, or an input saved in place, reached through symbolic links:
+// every link stays a link, the file at the end of them gets the image, and
+// nothing else appears.
+struct LinkCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> links;  // link, what it holds
+  std::vector<std::string> args;
+  std::string target;  // the file that gets the image
+};
+
+class ThroughLinks : public Faults, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(ThroughLinks, EveryLinkStaysAndItsTargetGetsTheImage) {
+  const LinkCase& links = GetParam();
   fs::create_directory(dir_ / "sub");
   WriteBytes(dir_ / "sub" / "image", Pattern(3));
-  fs::create_symlink("image", dir_ / "sub" / "near");  // relative to its own directory
-  fs::create_symlink("sub/near", dir_ / "far");
+  for (const auto& [link, held] : links.links) {
+    fs::create_symlink(held == "ABSOLUTE-in" ? (dir_ / "in").string() : held, dir_ / link);
+  }
+  std::set<std::string> names = Tree(dir_.path());
+  names.insert(links.target);
 
-  ASSERT_EQ(RunTool(RunIn(dir_.path(), {"in", "far"})).exit_code, 0);
+  const Outcome outcome = RunTool(RunIn(dir_.path(), links.args));
 
-  EXPECT_TRUE(fs::is_symlink(dir_ / "far"));
-  EXPECT_TRUE(fs::is_symlink(dir_ / "sub" / "near"));
-  EXPECT_EQ(ReadBytes(dir_ / "sub" / "image"), Converted(input_));
-  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"far", "in", "out", "sub"}));
-  EXPECT_EQ(Names(dir_ / "sub"), (std::set<std::string>{"image", "near"}));
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  for (const auto& [link, held] : links.links) {
+    EXPECT_TRUE(fs::is_symlink(dir_ / link)) << link;
+  }
+  EXPECT_EQ(ReadBytes(dir_ / links.target), Converted(input_));
+  EXPECT_EQ(Tree(dir_.path()), names);
 }
 
-TEST_F(Faults, InPlaceThroughALinkReplacesTheTarget) {
-  fs::create_symlink(dir_ / "in", dir_ / "link");  // absolute
-  ASSERT_EQ(RunTool(RunIn(dir_.path(), {"link"})).exit_code, 0);
-  EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
-  EXPECT_EQ(ReadBytes(dir_ / "in"), Converted(input_));
-}
-
-TEST_F(Faults, DanglingLinkGetsItsTargetCreated) {
-  fs::create_symlink("made", dir_ / "link");
-  ASSERT_EQ(RunTool(RunIn(dir_.path(), {"in", "link"})).exit_code, 0);
-  EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
-  EXPECT_EQ(ReadBytes(dir_ / "made"), Converted(input_));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Links, ThroughLinks,
+    ::testing::Values(
+        // relative links, each to its own folder, one leading to the other
+        LinkCase{"Chain", {{"sub/near", "image"}, {"far", "sub/near"}}, {"in", "far"}, "sub/image"},
+        LinkCase{"InPlaceAbsolute", {{"link", "ABSOLUTE-in"}}, {"link"}, "in"},
+        LinkCase{"Dangling", {{"link", "made"}}, {"in", "link"}, "made"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pairswap::testing

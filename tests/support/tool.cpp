@@ -226,10 +226,12 @@ std::string SyscallOf(pid_t pid) {
 }  // namespace
 
 Outcome RunHeldIn(ToolRun run, const std::string& syscall, long number, const std::function<void(pid_t)>& act,
-                  const std::function<void()>& stage) {
+                  const std::function<void()>& stage, const std::vector<std::string>& options) {
   for (const int hold_ms : {150, 1000, 5000}) {
-    run.wrapper =
-        Strace({"-e", "inject=" + syscall + ":delay_enter=" + std::to_string(hold_ms * 1000) + ":when=1"});
+    std::vector<std::string> words = options;
+    words.insert(words.end(),
+                 {"-e", "inject=" + syscall + ":delay_enter=" + std::to_string(hold_ms * 1000) + ":when=1"});
+    run.wrapper = Strace(words);
     RunningTool tool(run);
     const pid_t held = WaitUntilTracedChildIsIn(tool.pid(), number);
     const std::string before = held > 0 ? SyscallOf(held) : "";

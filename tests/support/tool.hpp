@@ -96,8 +96,9 @@ pid_t WaitUntilTracedChildIsIn(pid_t tracer, long number);
 // A loaded machine may notice the hold only after it ended: then `stage`
 // puts the files back as they were and the run is repeated with a longer
 // hold. A run that was never caught in the call is a failure of the test.
+// `options` are strace's own besides the hold (another -e inject=...).
 Outcome RunHeldIn(ToolRun run, const std::string& syscall, long number, const std::function<void(pid_t)>& act,
-                  const std::function<void()>& stage);
+                  const std::function<void()>& stage, const std::vector<std::string>& options = {});
 
 // Runs `work` in a child process as the user nobody (when the tests run as
 // root), as another user planting files would; true when it returned true.
