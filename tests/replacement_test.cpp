@@ -6,9 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -80,8 +79,9 @@ void ExpectFlushedBeforeNamedAndFolderAfter(const std::vector<Call>& calls, cons
   };
   const auto first_name = std::find_if(calls.begin(), calls.end(), IsNaming);
   ASSERT_NE(first_name, calls.end()) << "the new file never got a name";
-  auto last_name = std::find_if(calls.rbegin(), calls.rend(), IsNaming).base() - 1;
+  const auto last_name = std::find_if(calls.rbegin(), calls.rend(), IsNaming).base() - 1;
   EXPECT_TRUE(last_name->ok) << last_name->name;
+  auto folder_after = last_name;
   EXPECT_NE(std::find_if(calls.begin(), first_name, file_flush), first_name)
       << "the new file got a name before its image was flushed";
   const auto link = std::find_if(calls.begin(), calls.end(),
@@ -89,9 +89,9 @@ void ExpectFlushedBeforeNamedAndFolderAfter(const std::vector<Call>& calls, cons
   if (link != calls.end()) {
     const auto again = std::find_if(link, calls.end(), file_flush);
     ASSERT_NE(again, calls.end()) << "the new file was not flushed again once named";
-    last_name = std::max(last_name, again);
+    folder_after = std::max(folder_after, again);
   }
-  EXPECT_NE(std::find_if(last_name, calls.end(), folder_flush), calls.end())
+  EXPECT_NE(std::find_if(folder_after, calls.end(), folder_flush), calls.end())
       << "the folder was not flushed last";
 }
 
