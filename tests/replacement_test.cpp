@@ -29,12 +29,13 @@ using Faults = OldOutput;
 // ----- what makes success durable -----
 
 // A call of a trace that TraceTo wrote with -y: its name, the path of the
-// descriptor it was made on, and whether it succeeded (no error, no result
-// strace could not see).
+// descriptor it was made on, whether it succeeded (no error, no result
+// strace could not see), and its arguments as strace shows them.
 struct Call {
   std::string name;
   std::string on;
   bool ok = false;
+  std::string arguments;
 };
 
 std::vector<Call> CallsOn(const fs::path& log) {
@@ -49,7 +50,7 @@ std::vector<Call> CallsOn(const fs::path& log) {
     const std::size_t start = line.find_last_of(' ', open);
     const std::string name = line.substr(start == std::string::npos ? 0 : start + 1, open - start - 1);
     const char result_first = line[result + 2];
-    Call call{name, "", result_first != '-' && result_first != '?'};
+    Call call{name, "", result_first != '-' && result_first != '?', line.substr(open + 1, result - open - 1)};
     const std::size_t path = line.find('<', open);
     if (path != std::string::npos && line.find_first_not_of("0123456789", open + 1) == path) {
       call.on = line.substr(path + 1, line.find('>', path) - path - 1);
@@ -293,7 +294,8 @@ std::vector<Step> StepsBeforeTheName(const Bytes& input, const Bytes& old_output
       return steps;
     }
     const int nth = ++seen[call.name];
-    input_opened = input_opened || (call.name.starts_with("open") && call.ok);
+    input_opened = input_opened || (call.name.starts_with("open") && call.ok &&
+                                    call.arguments.find("\"in\"") != std::string::npos);
     if (input_opened) {
       steps.push_back({call.name, nth});
     }
