@@ -94,8 +94,10 @@ INSTANTIATE_TEST_SUITE_P(Media, OnMedium,
                          });
 
 // A medium without unnamed temporary files takes the named path: the fault
-// and signal tests must hold there as well. They run again, as a child of
-// this test, with their scratch directories on exFAT.
+// tests must hold there as well. They run again, as a child of this test,
+// with their scratch directories on exFAT. The tests of stops need not: what
+// they check (which signals are held, and when they are let through) does
+// not depend on where the new file lives.
 TEST(Media, FaultTestsHoldWhereTheNewFileMustBeNamed) {
   const MountedImage mounted(ExFat);
   if (!mounted.missing().empty()) {
@@ -103,15 +105,15 @@ TEST(Media, FaultTestsHoldWhereTheNewFileMustBeNamed) {
   }
   const ScratchDir logs;
   const std::string filter =
-      "Syscalls/*:Signals/*:Stops.Ignored*:Stops.StopDuringTheRename*:"
-      "Faults.FileSize*:Faults.ReadError*:Faults.Interrupted*:Faults.FailedFlush*";
+      "Syscalls/*:Faults.FileSize*:Faults.ReadError*:Faults.Interrupted*:Faults.KillAtTheRename*:"
+      "Faults.NewFileIsNoLongerOpen*";
   const std::string command = "TMPDIR='" + mounted.dir().string() + "' /proc/" + std::to_string(getpid()) +
                               "/exe --gtest_filter='" + filter + "' >'" + (logs / "log").string() + "' 2>&1";
   EXPECT_TRUE(Shell(command)) << Text(logs / "log");
   const std::string log = Text(logs / "log");
   EXPECT_EQ(log.find("SKIPPED"), std::string::npos) << log;
   // A filter that matches nothing passes with "0 tests": each suite must run.
-  for (const std::string suite : {"Syscalls/Injected", "Signals/StopSignals", "Stops", "Faults"}) {
+  for (const std::string suite : {"Syscalls/Injected", "Faults"}) {
     EXPECT_NE(log.find(" from " + suite + " ("), std::string::npos) << suite << " did not run:\n" << log;
   }
 }

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "image/image.hpp"
 #include "support/old_output.hpp"
@@ -26,40 +28,81 @@ using Faults = OldOutput;
 
 // ----- what makes success durable -----
 
-bool IsFlush(const std::string& call) {
-  return call.starts_with("fsync=0") || call.starts_with("fdatasync=0") || call.starts_with("syncfs=0");
+// A call of a trace that TraceTo wrote with -y: its name, the path of the
+// descriptor it was made on, whether it succeeded (no error, no result
+// strace could not see), and its arguments as strace shows them.
+struct Call {
+  std::string name;
+  std::string on;
+  bool ok = false;
+  std::string arguments;
+};
+
+std::vector<Call> CallsOn(const fs::path& log) {
+  std::vector<Call> calls;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t open = line.find('(');
+    const std::size_t result = line.rfind("= ");
+    if (open == std::string::npos || result == std::string::npos) {
+      continue;  // a signal, an exit, or a call strace split in two
+    }
+    const std::size_t start = line.find_last_of(' ', open);
+    const std::string name = line.substr(start == std::string::npos ? 0 : start + 1, open - start - 1);
+    const char result_first = line[result + 2];
+    Call call{name, "", result_first != '-' && result_first != '?', line.substr(open + 1, result - open - 1)};
+    const std::size_t path = line.find('<', open);
+    if (path != std::string::npos && line.find_first_not_of("0123456789", open + 1) == path) {
+      call.on = line.substr(path + 1, line.find('>', path) - path - 1);
+    }
+    calls.push_back(call);
+  }
+  return calls;
 }
 
-bool IsLink(const std::string& call) { return call.starts_with("link"); }
-bool IsNaming(const std::string& call) { return IsLink(call) || call.starts_with("rename"); }
+bool IsLink(const Call& call) { return call.name.starts_with("link"); }
+bool IsNaming(const Call& call) { return IsLink(call) || call.name.starts_with("rename"); }
 
-// The new image is on disk before the output's name leads to it, and the
-// folder is flushed after that name appears, whatever else the run calls. A
-// file flushed while it had no name may be flushed without its length
-// (Btrfs): the flush before a rename comes after any link that named the
-// file, and a file linked straight to the output's name is flushed again
-// after the link, before the folder.
-void ExpectFlushedBeforeNamedAndFolderAfter(const std::vector<std::string>& calls) {
+// The new image is on disk under a name of its own before the output's name
+// leads to it: a file flushed while it had no name may be flushed without
+// its length (Btrfs), so the flush that counts comes after any link that
+// named it. Once it has the output's name it is flushed again (vfat writes a
+// renamed file's directory entry only with the file), and the folder last.
+// A flush of the whole file system (syncfs) counts for both. Whatever else
+// the run calls.
+void ExpectFlushedBeforeNamedAndFolderAfter(const std::vector<Call>& calls, const fs::path& folder) {
+  const std::string dir = fs::canonical(folder).string();
+  const auto file_flush = [&dir](const Call& call) {
+    return call.ok &&
+           (call.name == "syncfs" || ((call.name == "fsync" || call.name == "fdatasync") && call.on != dir));
+  };
+  const auto folder_flush = [&dir](const Call& call) {
+    return call.ok &&
+           (call.name == "syncfs" || ((call.name == "fsync" || call.name == "fdatasync") && call.on == dir));
+  };
   const auto last = std::find_if(calls.rbegin(), calls.rend(), IsNaming);
   ASSERT_NE(last, calls.rend()) << "the new file never took the output's name";
   const auto named = last.base() - 1;
-  EXPECT_TRUE(named->ends_with("=0")) << *named;
+  EXPECT_TRUE(named->ok) << named->name;
   const auto link = std::find_if(std::make_reverse_iterator(named), calls.rend(), IsLink);
   const auto from = link == calls.rend() ? calls.begin() : link.base() - 1;
-  EXPECT_NE(std::find_if(from, named, IsFlush), named)
-      << "the new image was not flushed before it took the name";
-  EXPECT_GE(std::count_if(named, calls.end(), IsFlush), IsLink(*named) ? 2 : 1)
-      << "the file linked to the output's name, or the folder, was not flushed after it";
+  EXPECT_NE(std::find_if(from, named, file_flush), named)
+      << "the new image was not flushed under a name of its own before it took the output's";
+  const auto again = std::find_if(named, calls.end(), file_flush);
+  ASSERT_NE(again, calls.end()) << "the new file was not flushed again under the output's name";
+  EXPECT_NE(std::find_if(again, calls.end(), folder_flush), calls.end()) << "the folder was not flushed last";
 }
+
+const char* const NamingAndFlushing = "fsync,fdatasync,syncfs,link,linkat,rename,renameat,renameat2";
 
 class Durable : public Faults, public ::testing::WithParamInterface<std::vector<std::string>> {};
 
 TEST_P(Durable, FlushesTheImageBeforeItIsNamedAndTheFolderAfterTheRename) {
   const ScratchDir logs;
   ToolRun run = RunIn(dir_.path(), GetParam());
-  run.wrapper = TraceTo(logs / "trace", "fsync,fdatasync,syncfs,link,linkat,rename,renameat,renameat2");
+  run.wrapper = TraceTo(logs / "trace", NamingAndFlushing, {"-y"});
   ASSERT_EQ(RunTool(run).exit_code, 0);
-  ExpectFlushedBeforeNamedAndFolderAfter(TracedCalls(logs / "trace"));
+  ExpectFlushedBeforeNamedAndFolderAfter(CallsOn(logs / "trace"), dir_.path());
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, Durable,
@@ -96,10 +139,10 @@ TEST(UnreadableFolder, IsMadeDurableAndAFailureThereIsReported) {
   EXPECT_EQ(failed.exit_code, 1);
   EXPECT_EQ(failed.err, "pairswap: locked/out: Input/output error\n");
 
-  run.wrapper = TraceTo(logs / "trace", "fsync,fdatasync,syncfs,link,linkat,rename,renameat,renameat2");
+  run.wrapper = TraceTo(logs / "trace", NamingAndFlushing, {"-y"});
   const Outcome outcome = RunTool(run);
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
-  ExpectFlushedBeforeNamedAndFolderAfter(TracedCalls(logs / "trace"));
+  ExpectFlushedBeforeNamedAndFolderAfter(CallsOn(logs / "trace"), dir / "locked");
   fs::permissions(dir / "locked", static_cast<fs::perms>(0700));
   EXPECT_EQ(ReadBytes(dir / "locked" / "out"), Converted(input));
   EXPECT_EQ(Names(dir / "locked"), std::set<std::string>{"out"});
@@ -164,8 +207,9 @@ TEST_P(FlushFailure, BeforeTheRenameKeepsTheOldFileAfterItIsReported) {
     ToolRun traced = RunIn(copy.path(), args);
     traced.wrapper = TraceTo(logs / "trace", "fsync,fdatasync");
     ASSERT_EQ(RunTool(traced).exit_code, 0);
-    const std::vector<std::string> calls = TracedCalls(logs / "trace");
-    flushes = static_cast<int>(std::count_if(calls.begin(), calls.end(), IsFlush));
+    const std::vector<Call> calls = CallsOn(logs / "trace");
+    flushes =
+        static_cast<int>(std::count_if(calls.begin(), calls.end(), [](const Call& call) { return call.ok; }));
   }
   ASSERT_GE(flushes, 2) << "the image and the folder are each flushed";
   bool in_place = false;
@@ -231,61 +275,126 @@ TEST_F(Faults, InterruptedReadsAndWritesAreRetried) {
 
 // ----- a hard stop (kill -9) at each step of the save -----
 
-struct KillPoint {
-  const char* name;
-  const char* syscall;
-  bool named;  // the new file may have a name of its own by then
+// Each system call of a run, as strace counts them for -e inject=...:when=:
+// its name and which call of that name it is.
+struct Step {
+  std::string name;
+  int nth = 0;
 };
 
-class Killed : public Faults, public ::testing::WithParamInterface<KillPoint> {};
+// The calls a run of the tool with `args` makes from opening the input up
+// to the first that gives the new file a name, read from a traced run in a
+// copy of the scratch folder.
+std::vector<Step> StepsBeforeTheName(const Bytes& input, const Bytes& old_output,
+                                     const std::vector<std::string>& args) {
+  const ScratchDir copy;
+  const ScratchDir logs;
+  WriteBytes(copy / "in", input);
+  WriteBytes(copy / "out", old_output);
+  ToolRun run = RunIn(copy.path(), args);
+  run.wrapper = TraceTo(logs / "trace", "all");
+  EXPECT_EQ(RunTool(run).exit_code, 0);
+  std::vector<Step> steps;
+  std::map<std::string, int> seen;
+  bool input_opened = false;
+  for (const Call& call : CallsOn(logs / "trace")) {
+    if (IsNaming(call)) {
+      return steps;
+    }
+    const int nth = ++seen[call.name];
+    input_opened = input_opened || (call.name.starts_with("open") && call.ok &&
+                                    call.arguments.find("\"in\"") != std::string::npos);
+    if (input_opened) {
+      steps.push_back({call.name, nth});
+    }
+  }
+  ADD_FAILURE() << "the new file never got a name";
+  return {};
+}
 
-// Until the image is complete, the new file has no name: a hard stop leaves
-// the old output and nothing else. From its naming to the rename (while it is
-// flushed under that name) one temporary name may be left beside it.
-TEST_P(Killed, KeepsTheOldOutputAndLeavesAtMostANamedNewFile) {
+class Killed : public Faults, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+// Until it is complete, the new image has no name: a hard stop at any
+// system call before it gets one leaves every file as it was.
+TEST_P(Killed, BeforeTheNewFileHasANameLeavesNothingBehind) {
   SKIP_ON_PLAIN_POSIX("unnamed new files");
-  ToolRun run = RunIn(dir_.path(), {"in", "out"});
-  run.wrapper = Strace({"-e", "inject=" + std::string(GetParam().syscall) + ":signal=KILL:when=1"});
+  const std::vector<Step> steps = StepsBeforeTheName(input_, old_output_, GetParam());
+  ASSERT_GE(steps.size(), 4U) << "the input is opened and read, the new file made and written, before a name";
+  for (const Step& step : steps) {
+    SCOPED_TRACE("killed in " + step.name + " #" + std::to_string(step.nth));
+    ToolRun run = RunIn(dir_.path(), GetParam());
+    run.wrapper = Strace({"-e", "inject=" + step.name + ":signal=KILL:when=" + std::to_string(step.nth)});
 
-  const Outcome outcome = RunTool(run);
+    const Outcome outcome = RunTool(run);
 
-  EXPECT_NE(outcome.exit_code, 0);
-  if (GetParam().named) {
-    EXPECT_EQ(ReadBytes(dir_ / "in"), input_);
-    EXPECT_EQ(ReadBytes(dir_ / "out"), old_output_);
-    EXPECT_LE(dir_.Names().size(), 3U);
-  } else {
+    EXPECT_EQ(outcome.signal, SIGKILL) << outcome.exit_code << " " << outcome.err;
     ExpectUntouched();
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, Killed,
-                         ::testing::Values(KillPoint{"Write", "write", false},
-                                           KillPoint{"Mode", "fchmod", false},
-                                           KillPoint{"Flush", "fsync", true},
-                                           KillPoint{"Rename", "renameat", true}),
-                         [](const auto& info) { return info.param.name; });
+                         ::testing::Values(std::vector<std::string>{"in", "out"},
+                                           std::vector<std::string>{"in", "new"},
+                                           std::vector<std::string>{"in"}),
+                         [](const auto& info) {
+                           return info.param.size() == 1 ? std::string("InPlace") : "Into" + info.param[1];
+                         });
 
-// A file system that refuses to remove an open file (SMB through FUSE) must
-// still lose the new file: it is closed before its name is removed.
-TEST_F(Faults, NewFileIsClosedBeforeItsNameIsRemoved) {
-  const ScratchDir logs;
-  ToolRun run = RunIn(dir_.path(), {"in", "out"});
-  run.wrapper =
-      TraceTo(logs / "trace", "close,unlink,unlinkat,renameat", {"-y", "-e", "inject=renameat:error=EIO"});
-  EXPECT_EQ(RunTool(run).exit_code, 1);
-  ExpectUntouched();
-  std::ifstream trace(logs / "trace");
-  bool removed = false;
-  for (std::string line; std::getline(trace, line);) {
-    if (line.find(".pairswap-") == std::string::npos) {
-      continue;
+// The one window left: between naming the new file and the rename, while
+// it is flushed under that name. A hard stop there keeps the old output,
+// with at most the new file's temporary name beside it.
+TEST_F(Faults, KillAtTheRenameKeepsTheOldOutput) {
+  for (const char* call : {"fsync", "renameat"}) {
+    SCOPED_TRACE(call);
+    ToolRun run = RunIn(dir_.path(), {"in", "out"});
+    run.wrapper = Strace({"-e", std::string("inject=") + call + ":signal=KILL"});
+    EXPECT_NE(RunTool(run).exit_code, 0);
+    EXPECT_EQ(ReadBytes(dir_ / "in"), input_);
+    EXPECT_EQ(ReadBytes(dir_ / "out"), old_output_);
+    EXPECT_LE(dir_.Names().size(), 3U);
+    for (const std::string& name : dir_.Names()) {
+      if (name != "in" && name != "out") {
+        fs::remove(dir_ / name);
+      }
     }
-    removed = removed || line.find("unlink") != std::string::npos;
-    EXPECT_FALSE(removed && line.find("close(") != std::string::npos)
-        << "closed after its name went: " << line;
   }
-  EXPECT_TRUE(removed) << "the new file's name was never removed";
+}
+
+ino_t Inode(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0);
+  return info.st_ino;
+}
+
+// A file system that refuses to remove an open file (Windows shares, and
+// SMB through FUSE) would keep the new file's name beside the output: when
+// the name of a new file that could not take the output's place is removed,
+// the tool holds no descriptor of it any more. Looked at in /proc while the
+// removal is held.
+TEST_F(Faults, NewFileIsNoLongerOpenWhenItsNameIsRemoved) {
+  std::set<ino_t> new_files;
+  std::vector<std::string> open_then;
+  const auto look = [&](pid_t pid) {
+    new_files.clear();
+    open_then.clear();
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      if (entry.path().filename() != "in" && entry.path().filename() != "out") {
+        new_files.insert(Inode(entry.path()));
+      }
+    }
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+      struct stat info {};
+      if (stat(fd.path().c_str(), &info) == 0 && new_files.contains(info.st_ino)) {
+        open_then.push_back(fs::read_symlink(fd.path()).string());
+      }
+    }
+  };
+  const Outcome outcome = RunHeldIn(RunIn(dir_.path(), {"in", "out"}), "unlinkat", SYS_unlinkat, look,
+                                    [this] { Stage(); }, {"-e", "inject=renameat:error=EIO"});
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(new_files.size(), 1U) << "the name to be removed";
+  EXPECT_EQ(open_then, std::vector<std::string>{});
+  ExpectUntouched();
 }
 
 // Another program holding a read lease on the old output (a file server, an
@@ -315,12 +424,6 @@ TEST_F(Faults, ReplacementBreaksNoLeaseOnTheOldFile) {
 
 // ----- what is replaced -----
 
-ino_t Inode(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(stat(path.c_str(), &info), 0);
-  return info.st_ino;
-}
-
 // An ordinary user's own file in the user's own folder is replaced by a new
 // file, not overwritten: the inode changes, other hard links keep the old
 // content.
@@ -339,34 +442,55 @@ TEST_F(Faults, OwnFileIsReplacedByANewFile) {
   EXPECT_EQ(ReadBytes(dir_ / "other-link"), old_output_);
 }
 
-TEST_F(Faults, LinkedOutputKeepsItsLinksAndItsTargetIsReplaced) {
+// Every name below the folder, with its sub-folders' names before their own.
+std::set<std::string> Tree(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    names.insert(entry.path().lexically_relative(dir).string());
+  }
+  return names;
+}
+
+// An output, or an input saved in place, reached through symbolic links:
+// every link stays a link, the file at the end of them gets the image, and
+// nothing else appears.
+struct LinkCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> links;  // link, what it holds
+  std::vector<std::string> args;
+  std::string target;  // the file that gets the image
+};
+
+class ThroughLinks : public Faults, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(ThroughLinks, EveryLinkStaysAndItsTargetGetsTheImage) {
+  const LinkCase& links = GetParam();
   fs::create_directory(dir_ / "sub");
   WriteBytes(dir_ / "sub" / "image", Pattern(3));
-  fs::create_symlink("image", dir_ / "sub" / "near");  // relative to its own directory
-  fs::create_symlink("sub/near", dir_ / "far");
+  for (const auto& [link, held] : links.links) {
+    fs::create_symlink(held == "ABSOLUTE-in" ? (dir_ / "in").string() : held, dir_ / link);
+  }
+  std::set<std::string> names = Tree(dir_.path());
+  names.insert(links.target);
 
-  ASSERT_EQ(RunTool(RunIn(dir_.path(), {"in", "far"})).exit_code, 0);
+  const Outcome outcome = RunTool(RunIn(dir_.path(), links.args));
 
-  EXPECT_TRUE(fs::is_symlink(dir_ / "far"));
-  EXPECT_TRUE(fs::is_symlink(dir_ / "sub" / "near"));
-  EXPECT_EQ(ReadBytes(dir_ / "sub" / "image"), Converted(input_));
-  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"far", "in", "out", "sub"}));
-  EXPECT_EQ(Names(dir_ / "sub"), (std::set<std::string>{"image", "near"}));
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  for (const auto& [link, held] : links.links) {
+    EXPECT_TRUE(fs::is_symlink(dir_ / link)) << link;
+  }
+  EXPECT_EQ(ReadBytes(dir_ / links.target), Converted(input_));
+  EXPECT_EQ(Tree(dir_.path()), names);
 }
 
-TEST_F(Faults, InPlaceThroughALinkReplacesTheTarget) {
-  fs::create_symlink(dir_ / "in", dir_ / "link");  // absolute
-  ASSERT_EQ(RunTool(RunIn(dir_.path(), {"link"})).exit_code, 0);
-  EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
-  EXPECT_EQ(ReadBytes(dir_ / "in"), Converted(input_));
-}
-
-TEST_F(Faults, DanglingLinkGetsItsTargetCreated) {
-  fs::create_symlink("made", dir_ / "link");
-  ASSERT_EQ(RunTool(RunIn(dir_.path(), {"in", "link"})).exit_code, 0);
-  EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
-  EXPECT_EQ(ReadBytes(dir_ / "made"), Converted(input_));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Links, ThroughLinks,
+    ::testing::Values(
+        // relative links, each to its own folder, one leading to the other
+        LinkCase{"Chain", {{"sub/near", "image"}, {"far", "sub/near"}}, {"in", "far"}, "sub/image"},
+        LinkCase{"InPlaceAbsolute", {{"link", "ABSOLUTE-in"}}, {"link"}, "in"},
+        LinkCase{"Dangling", {{"link", "made"}}, {"in", "link"}, "made"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pairswap::testing

@@ -5,11 +5,11 @@
 // shell loop stops; the output is never a mix of old and new.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "image/image.hpp"
@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 
 class Stops : public OldOutput {
  protected:
-  // Starts the tool under strace, held 1.5 s when it enters `syscall`, and
-  // sends it `signal` while it waits there.
+  // The tool saves "in" to "out" and is sent `signal` while held in its
+  // first `syscall`.
   Outcome SignalWhileHeldIn(const std::string& syscall, long number, int signal,
                             std::vector<int> ignored = {}) {
     ToolRun run = RunIn(dir_.path(), {"in", "out"});
@@ -33,15 +33,9 @@ class Stops : public OldOutput {
     return SignalWhileHeldIn(run, syscall, number, signal);
   }
 
-  static Outcome SignalWhileHeldIn(ToolRun run, const std::string& syscall, long number, int signal) {
-    run.wrapper = Strace({"-e", "inject=" + syscall + ":delay_enter=1500000"});
-    RunningTool tool(run);
-    const pid_t converter = WaitUntilTracedChildIsIn(tool.pid(), number);
-    EXPECT_GT(converter, 0);
-    if (converter > 0) {
-      EXPECT_EQ(kill(converter, signal), 0);
-    }
-    return tool.Wait();
+  Outcome SignalWhileHeldIn(const ToolRun& run, const std::string& syscall, long number, int signal) {
+    return RunHeldIn(
+        run, syscall, number, [signal](pid_t pid) { EXPECT_EQ(kill(pid, signal), 0); }, [this] { Stage(); });
   }
 };
 
@@ -50,6 +44,53 @@ bool EndedBy(const Outcome& outcome, int signal) {
   return outcome.signal == signal || outcome.exit_code == 128 + signal;
 }
 
+// The signals that process(es) block, from the hexadecimal mask of `field`
+// in /proc/PID/status.
+std::uint64_t MaskOf(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field + ":")) {
+      return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    }
+  }
+  ADD_FAILURE() << "no " << field << " in /proc/" << pid << "/status";
+  return 0;
+}
+
+std::uint64_t Bit(int signal) { return std::uint64_t{1} << (signal - 1); }
+
+// Every signal whose default action ends a process (signal(7)) is held while
+// the new image is flushed, but SIGKILL, which nothing can hold, and the
+// faults a process causes itself, which must never be held. The flush is
+// before the last check: the one held signal that is then let through ends
+// the run and keeps the old output.
+TEST_F(Stops, EverySignalThatWouldEndTheRunIsHeldDuringTheFlush) {
+  std::uint64_t blocked = 0;
+  const auto act = [&blocked](pid_t pid) {
+    blocked = MaskOf(pid, "SigBlk");
+    EXPECT_EQ(kill(pid, SIGTERM), 0);
+  };
+  const Outcome outcome =
+      RunHeldIn(RunIn(dir_.path(), {"in", "out"}), "fsync", SYS_fsync, act, [this] { Stage(); });
+
+  std::vector<int> ends_the_run{SIGHUP,  SIGINT,  SIGQUIT, SIGABRT,   SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,
+                                SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    ends_the_run.push_back(signal);
+  }
+  std::string wrong;
+  for (const int signal : ends_the_run) {
+    wrong += (blocked & Bit(signal)) == 0 ? " " + std::to_string(signal) + " is not held;" : "";
+  }
+  for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
+    wrong += (blocked & Bit(signal)) != 0 ? " " + std::to_string(signal) + " is held;" : "";
+  }
+  EXPECT_EQ(wrong, "");
+  EXPECT_TRUE(EndedBy(outcome, SIGTERM)) << outcome.exit_code << " " << outcome.signal;
+  ExpectUntouched();
+}
+
+// The keyboard's stop, and a real-time signal (held as a range, not by name).
 class StopSignals : public Stops, public ::testing::WithParamInterface<int> {};
 
 TEST_P(StopSignals, DuringTheFlushLeaveEveryFileAsItWas) {
@@ -59,14 +100,10 @@ TEST_P(StopSignals, DuringTheFlushLeaveEveryFileAsItWas) {
   ExpectUntouched();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopSignals,
-                         ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-                                           SIGPIPE, SIGXCPU, SIGVTALRM, SIGPROF, SIGRTMIN + 1),
-                         [](const auto& info) {
-                           const char* name = sigabbrev_np(info.param);
-                           return name != nullptr ? std::string(name)
-                                                  : "RealTime" + std::to_string(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignals, ::testing::Values(SIGINT, SIGRTMIN + 1), [](const auto& info) {
+  const char* name = sigabbrev_np(info.param);
+  return name != nullptr ? std::string(name) : "RealTime" + std::to_string(info.param);
+});
 
 // Under nohup a hangup is no reason to give up the save.
 TEST_F(Stops, IgnoredHangupDuringTheFlushDoesNotStopTheSave) {
@@ -89,11 +126,17 @@ TEST_F(Stops, StopDuringTheRenameLetsTheSaveFinishThenEndsTheRun) {
 // cutting the file to length waits, so the file is the whole new image, not
 // the image followed by the old file's tail.
 TEST_F(Stops, StopDuringAnInPlaceWriteLetsItFinish) {
-  WriteBytes(dir_ / "out", Pattern(ImageSize + 75712, 7), 0666);
-  fs::permissions(dir_.path(), static_cast<fs::perms>(0555));
+  const auto stage = [this] {
+    fs::permissions(dir_.path(), static_cast<fs::perms>(0755));
+    Stage();
+    WriteBytes(dir_ / "out", Pattern(ImageSize + 75712, 7), 0666);
+    fs::permissions(dir_.path(), static_cast<fs::perms>(0555));
+  };
+  stage();
   ToolRun run = RunIn(dir_.path(), {"in", "out"});
   run.as_nobody = true;
-  const Outcome outcome = SignalWhileHeldIn(run, "ftruncate", SYS_ftruncate, SIGQUIT);
+  const Outcome outcome = RunHeldIn(
+      run, "ftruncate", SYS_ftruncate, [](pid_t pid) { EXPECT_EQ(kill(pid, SIGQUIT), 0); }, stage);
   fs::permissions(dir_.path(), static_cast<fs::perms>(0755));
   EXPECT_TRUE(EndedBy(outcome, SIGQUIT)) << outcome.exit_code << " " << outcome.err;
   EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input_));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -13,7 +14,13 @@ namespace pairswap::testing {
 
 class OldOutput : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Stage(); }
+
+  // The input and the old output, alone in the folder.
+  void Stage() {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      std::filesystem::remove_all(entry.path());
+    }
     WriteBytes(dir_ / "in", input_);
     WriteBytes(dir_ / "out", old_output_, 0640);
   }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -209,6 +210,43 @@ pid_t WaitUntilTracedChildIsIn(pid_t tracer, long number) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return 0;
+}
+
+namespace {
+
+// What /proc says about the system call a process is in: its number, its
+// arguments and where it was made, so that a later call of the same number
+// reads differently.
+std::string SyscallOf(pid_t pid) {
+  std::string line;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/syscall"), line);
+  return line;
+}
+
+}  // namespace
+
+Outcome RunHeldIn(ToolRun run, const std::string& syscall, long number, const std::function<void(pid_t)>& act,
+                  const std::function<void()>& stage, const std::vector<std::string>& options) {
+  for (const int hold_ms : {150, 1000, 5000}) {
+    std::vector<std::string> words = options;
+    words.insert(words.end(),
+                 {"-e", "inject=" + syscall + ":delay_enter=" + std::to_string(hold_ms * 1000) + ":when=1"});
+    run.wrapper = Strace(words);
+    RunningTool tool(run);
+    const pid_t held = WaitUntilTracedChildIsIn(tool.pid(), number);
+    const std::string before = held > 0 ? SyscallOf(held) : "";
+    if (held > 0) {
+      act(held);
+    }
+    const bool caught = held > 0 && SyscallOf(held) == before;
+    Outcome outcome = tool.Wait();
+    if (caught) {
+      return outcome;
+    }
+    stage();
+  }
+  ADD_FAILURE() << "the tool was never caught in " << syscall;
+  return {};
 }
 
 RunningTool::RunningTool(const ToolRun& run) {

@@ -90,6 +90,16 @@ Outcome RunTool(const ToolRun& run);
 // the system call `number`, and gives its pid; 0 when it never got there.
 pid_t WaitUntilTracedChildIsIn(pid_t tracer, long number);
 
+// Runs the tool under strace, held for a moment when it first enters the
+// system call `syscall` (number `number`), and calls `act` with the tool's
+// pid while it waits there: to send it a signal, or to look at it in /proc.
+// A loaded machine may notice the hold only after it ended: then `stage`
+// puts the files back as they were and the run is repeated with a longer
+// hold. A run that was never caught in the call is a failure of the test.
+// `options` are strace's own besides the hold (another -e inject=...).
+Outcome RunHeldIn(ToolRun run, const std::string& syscall, long number, const std::function<void(pid_t)>& act,
+                  const std::function<void()>& stage, const std::vector<std::string>& options = {});
+
 // Runs `work` in a child process as the user nobody (when the tests run as
 // root), as another user planting files would; true when it returned true.
 bool AsNobody(const std::function<bool()>& work);

@@ -20,7 +20,7 @@ Status File::Close() {
   if (!open()) {
     return Fine();
   }
-  const HANDLE handle = reinterpret_cast<HANDLE>(native_);
+  const HANDLE handle = reinterpret_cast<HANDLE>(native_);  // NOLINT(performance-no-int-to-ptr): see Native
   native_ = None;
   return CloseHandle(handle) != 0 ? Fine() : LastError();
 }

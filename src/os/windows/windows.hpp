@@ -14,7 +14,11 @@
 
 namespace pairswap::windows {
 
-inline HANDLE Native(const File& file) { return reinterpret_cast<HANDLE>(file.native()); }
+// File keeps a HANDLE as the integer it keeps a descriptor as elsewhere: the
+// cast back is the handle's own value, nothing for an optimiser to lose.
+inline HANDLE Native(const File& file) {
+  return reinterpret_cast<HANDLE>(file.native());  // NOLINT(performance-no-int-to-ptr)
+}
 inline File Own(HANDLE handle) {
   return handle == INVALID_HANDLE_VALUE ? File() : File(reinterpret_cast<File::Native>(handle));
 }
