@@ -4,7 +4,6 @@
 // systems.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,11 +56,7 @@ Room ReserveRoom(const File& file, std::uint64_t offset, std::uint64_t /*size*/)
   Room room;
   room.offset = offset;
   room.reserved = Failed(Failure::Unsupported, "no allocation ahead on this system");
-  struct statvfs space {};
-  if (fstatvfs(Fd(file), &space) == 0 && space.f_blocks != 0) {
-    room.free_known = true;
-    room.free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
-  }
+  LookUpFreeSpace(file, room);
   return room;
 }
 

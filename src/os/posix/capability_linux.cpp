@@ -5,7 +5,6 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -207,19 +206,14 @@ Room ReserveRoom(const File& file, std::uint64_t offset, std::uint64_t size) {
         fallocate(Fd(file), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(size));
   } while (allocated != 0 && errno == EINTR);
   room.reserved = allocated == 0 ? Fine() : LastError();
-  // Where the file system cannot be asked, nothing is known of it; one that
-  // gives no sizes at all (some FUSE ones) does not say how much is free.
+  // Where the file system cannot be asked, nothing is known of it.
   struct statfs system {};
   if (fstatfs(Fd(file), &system) == 0) {
     const auto type = static_cast<std::uint32_t>(system.f_type);
     room.copy_on_write = std::find(std::begin(CopyOnWriteMagic), std::end(CopyOnWriteMagic), type) !=
                          std::end(CopyOnWriteMagic);
   }
-  struct statvfs space {};
-  if (fstatvfs(Fd(file), &space) == 0 && space.f_blocks != 0) {
-    room.free_known = true;
-    room.free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
-  }
+  LookUpFreeSpace(file, room);
   return room;
 }
 

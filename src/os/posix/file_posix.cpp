@@ -1,6 +1,7 @@
 // Files and their I/O on POSIX. See os/file.hpp.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,6 +72,16 @@ Status WriteSome(const File& file, const std::uint8_t* data, std::size_t size, s
 namespace posix {
 
 Status Flush(const File& file) { return fsync(Fd(file)) == 0 ? Fine() : LastError(); }
+
+// A file system that cannot be asked, or gives no sizes at all (some FUSE
+// ones), does not say how much is free.
+void LookUpFreeSpace(const File& file, Room& room) {
+  struct statvfs space {};
+  if (fstatvfs(Fd(file), &space) == 0 && space.f_blocks != 0) {
+    room.free_known = true;
+    room.free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+  }
+}
 
 }  // namespace posix
 

@@ -21,6 +21,8 @@ inline int Fd(const File& file) { return static_cast<int>(file.native()); }
 
 // fsync, where a file system may say that this kind of file cannot be flushed.
 Status Flush(const File& file);
+// What the file system that holds `file` says is free for an ordinary user.
+void LookUpFreeSpace(const File& file, Room& room);
 
 // ----- what differs between Linux and plain POSIX -----
 
