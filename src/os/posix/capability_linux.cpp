@@ -218,9 +218,12 @@ Room ReserveRoom(const File& file, std::uint64_t offset, std::uint64_t size) {
 }
 
 // A system that does not know the request (an emulator) does not tell.
-Status DeviceSize(const File& file, std::uint64_t& size, bool& known) {
-  known = ioctl(Fd(file), BLKGETSIZE64, &size) == 0;
-  return known || errno == ENOTTY || errno == EINVAL ? Fine() : LastError();
+Status DeviceSize(const File& file, std::uint64_t& size) {
+  if (ioctl(Fd(file), BLKGETSIZE64, &size) == 0) {
+    return Fine();
+  }
+  size = 0;
+  return errno == ENOTTY || errno == EINVAL ? Fine() : LastError();
 }
 
 }  // namespace pairswap::posix

@@ -266,12 +266,8 @@ Room PosixOutput::ReserveRoom(std::uint64_t size) {
     }
   }
   if (!regular) {
-    bool known = false;
     room.offset = offset;
-    room.reserved = DeviceSize(found_.old, room.capacity, known);
-    if (!known) {
-      room.capacity = 0;
-    }
+    room.reserved = DeviceSize(found_.old, room.capacity);
     if (room.reserved.ok()) {
       room.reserved = Failed(Failure::Unsupported, "a device");
     }

@@ -54,9 +54,9 @@ Status FlushFileSystem(const File& file);
 // its content or length, where the file system can, and says what the file
 // system offers.
 Room ReserveRoom(const File& file, std::uint64_t offset, std::uint64_t size);
-// The size of the block device open as `file`; `known` is false where the
-// system does not tell.
-Status DeviceSize(const File& file, std::uint64_t& size, bool& known);
+// The size of the block device open as `file`; 0 where the system does not
+// tell.
+Status DeviceSize(const File& file, std::uint64_t& size);
 
 // ----- holding back requests to stop -----
 
