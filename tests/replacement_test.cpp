@@ -66,10 +66,11 @@ bool IsNaming(const Call& call) { return IsLink(call) || call.name.starts_with("
 // The new image is on disk under a name of its own before the output's name
 // leads to it: a file flushed while it had no name may be flushed without
 // its length (Btrfs), so the flush that counts comes after any link that
-// named it. Once it has the output's name it is flushed again (vfat writes a
-// renamed file's directory entry only with the file), and the folder last.
-// A flush of the whole file system (syncfs) counts for both. Whatever else
-// the run calls.
+// named it. A file linked straight to the output's name is flushed again
+// after the link. The folder is flushed last. A flush of the whole file
+// system (syncfs) counts for both. Whatever else the run calls. (That vfat
+// needs the file flushed again under its final name is shown by the
+// power-cut test, on the kernel's own driver.)
 void ExpectFlushedBeforeNamedAndFolderAfter(const std::vector<Call>& calls, const fs::path& folder) {
   const std::string dir = fs::canonical(folder).string();
   const auto file_flush = [&dir](const Call& call) {
@@ -88,9 +89,13 @@ void ExpectFlushedBeforeNamedAndFolderAfter(const std::vector<Call>& calls, cons
   const auto from = link == calls.rend() ? calls.begin() : link.base() - 1;
   EXPECT_NE(std::find_if(from, named, file_flush), named)
       << "the new image was not flushed under a name of its own before it took the output's";
-  const auto again = std::find_if(named, calls.end(), file_flush);
-  ASSERT_NE(again, calls.end()) << "the new file was not flushed again under the output's name";
-  EXPECT_NE(std::find_if(again, calls.end(), folder_flush), calls.end()) << "the folder was not flushed last";
+  auto last_file_flush = named;
+  if (IsLink(*named)) {
+    last_file_flush = std::find_if(named, calls.end(), file_flush);
+    ASSERT_NE(last_file_flush, calls.end()) << "the new output was not flushed again once linked";
+  }
+  EXPECT_NE(std::find_if(last_file_flush, calls.end(), folder_flush), calls.end())
+      << "the folder was not flushed last";
 }
 
 const char* const NamingAndFlushing = "fsync,fdatasync,syncfs,link,linkat,rename,renameat,renameat2";

@@ -101,6 +101,7 @@ Status PosixOutput::MakeNewFile(Naming naming) {
   const mode_t mode = found_.kind == OutputKind::Regular ? 0600 : 0666;
   const Status made = MakeUnnamedFile(found_.folder, mode, new_file_);
   unnamed_ = new_file_.open();
+  made_unnamed_ = unnamed_;
   if (unnamed_ || (!made.ok() && !made.is(Failure::Unsupported))) {
     return made;
   }
@@ -193,14 +194,17 @@ Status PosixOutput::FlushNamedOutput() {
   return flushed;
 }
 
-// Some file systems (the kernel's vfat) write a renamed file's directory
-// entry only when they write the file itself back, not when its folder is
-// flushed: a power cut after exit 0 would leave the old entry pointing at
-// freed clusters. So the new file is flushed once more under its final name,
-// and then its folder. A folder that the user may write but not read cannot
-// be flushed by itself: the file system that holds it is flushed instead.
+// Some file systems without unnamed files (the kernel's vfat) write a
+// renamed file's directory entry only when they write the file itself back,
+// not when its folder is flushed: a power cut after exit 0 would leave the
+// old entry pointing at freed clusters. There the new file is flushed once
+// more under its final name, and then its folder. The file systems that
+// make unnamed files (ext4, XFS, Btrfs) carry the rename in the folder's
+// flush, as the power-cut test shows, and are spared the extra flush. A
+// folder that the user may write but not read cannot be flushed by itself:
+// the file system that holds it is flushed instead.
 Status PosixOutput::FlushFolder() {
-  if (Status flushed = Flush(new_kept_); !flushed.ok()) {
+  if (Status flushed = made_unnamed_ ? Fine() : Flush(new_kept_); !flushed.ok()) {
     return flushed;
   }
   if (!found_.folder_readable) {

@@ -121,6 +121,7 @@ class PosixOutput final : public HoldsStops<StopGuard> {
   File new_kept_;         // after it is closed: to name it, and to flush it under its final name
   std::string new_name_;  // its name beside the output, while it has one of its own
   bool unnamed_ = false;
+  bool made_unnamed_ = false;  // the file system makes unnamed files
 };
 
 }  // namespace pairswap::posix
