@@ -134,9 +134,14 @@ Status PosixOutput::WriteNewFile(ByteSpan image) {
   if (Status flushed = Flush(new_file_); !flushed.ok()) {
     return flushed;
   }
-  new_kept_ = File(fcntl(Fd(new_file_), F_DUPFD_CLOEXEC, 0));
-  if (!new_kept_.open()) {
-    return LastError();
+  // Kept open where it is still needed: to link a new output's unnamed
+  // file, to flush it under its final name (FlushFolder), or to flush the
+  // file system of a folder that cannot be flushed itself.
+  if (unnamed_ || !made_unnamed_ || !found_.folder_readable) {
+    new_kept_ = File(fcntl(Fd(new_file_), F_DUPFD_CLOEXEC, 0));
+    if (!new_kept_.open()) {
+      return LastError();
+    }
   }
   return new_file_.Close();
 }
