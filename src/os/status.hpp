@@ -13,13 +13,15 @@ enum class Failure : std::uint8_t {
   Missing,      // no such file or folder
   Denied,       // not allowed: permissions, attributes, another user's file
   Unsupported,  // the system or the file system cannot do this at all
-  Busy,         // in use by another program, or a mount point
+  Busy,         // in use: a mount point, a running program
+  Held,         // another program has it open right now, and may let go
   CrossDevice,  // the names are on different file systems
   Exists,       // the name is taken
   NoSpace,      // the disk, a quota or a file-size limit is full
+  ReadOnly,     // a read-only file system or medium
   IsDirectory,
   TooLarge,  // an input longer than an image
-  TooSmall,  // a device with room for fewer bytes than an image: `code` is that room
+  TooSmall,  // a device with room for fewer bytes than an image: `bytes` is that room
   Stopped,   // a request to stop came first
   Other,
 };
@@ -32,9 +34,7 @@ struct Status {
   std::uint32_t code = 0;
   const char* text = nullptr;
   const char* consequence = nullptr;  // what the failure left behind, where that needs saying
-  // The consequence ends with the path of a file that was left behind; the
-  // save gives that path in place of a link's target.
-  bool names_left_file = false;
+  std::uint64_t bytes = 0;            // a count the reason speaks of (TooSmall)
 
   [[nodiscard]] bool ok() const { return failure == Failure::None; }
   [[nodiscard]] bool is(Failure kind) const { return failure == kind; }

@@ -2,10 +2,17 @@
 // level of intent: the console, and the output with the operations that
 // replace it. Each platform implements all of it (system_posix.cpp,
 // system_windows.cpp); the tests put a fake in its place to check the save's
-// decisions. The decisions themselves (replace, write in place, or write a
-// stream; what to do when a step fails) are made in files/save.cpp.
+// decisions.
+//
+// Below this line nothing decides. A platform reports what it finds (facts)
+// and what each step did (a Status, as the system said it); it never
+// tolerates, retries or converts a failure. Every decision (replace, write
+// in place, refuse; the order of naming and flushing; what to try again, how
+// often and after how long; which failure to let pass) is made in
+// files/save.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -18,16 +25,43 @@ namespace pairswap {
 enum class OutputKind {
   New,      // nothing there yet: a new file is made
   Regular,  // an existing regular file: replaced, or written in place
-  Stream,   // written as it is, and what is written stays: a device, or one
-            // of the process's own descriptors that is a regular file
-  Pipe,     // written as it is, and what is written passes on to a reader: a
-            // pipe, FIFO, socket or terminal
+  Storage,  // found open and written where it stands, and what is written
+            // stays: a device, or a descriptor of the process's own that
+            // leads to a regular file
+  Pipe,     // found open and written where it stands, and what is written
+            // passes on to a reader: a pipe, FIFO, socket, terminal or console
 };
 
-// How the new file of a replacement may come into being.
+// What stands in the way of writing an output at all, found while finding
+// it, with the system's own words for it.
+struct Obstacle {
+  enum Kind {
+    None,
+    ReadOnly,              // the user may not write it (permissions, a read-only attribute or mount)
+    PlantedByAnother,      // in a shared folder (sticky, writable by all), it belongs to neither
+                           // this user nor the folder's owner: a shell's redirection is refused there
+    HeldByAnotherProcess,  // reached through another process's descriptor (/proc/PID/fd/N), a regular
+                           // file that process may go on writing at its own offset
+  };
+  Kind kind = None;
+  Status said;
+};
+
+// How the new file of a replacement comes into being.
 enum class Naming {
-  Unnamed,  // only with no name until it is put in place: Unsupported where the system cannot
-  Any,      // with no name where the system can, with a fresh name beside the output elsewhere
+  Unnamed,  // with no name until it is put in place: Unsupported where the system or file system cannot
+  Fresh,    // with a fresh temporary name beside the output (.pairswap-XXXXXX)
+};
+
+// How the rename replaces the output.
+enum class Replacing {
+  // Programs that have the old file open go on reading it, and the name
+  // holds the new file at once: every POSIX rename; on Windows 10 1607 and
+  // later on NTFS. Unsupported where the system or file system lacks it.
+  KeepingReaders,
+  // The platform's plain rename: on Windows refused while the old file is
+  // open anywhere. The same as KeepingReaders on POSIX.
+  Plain,
 };
 
 // What the new file could not be given of the old file's identity, part by
@@ -42,11 +76,30 @@ struct Identity {
   Status user_attributes;  // user.* extended attributes
 };
 
+// What the output's file system and platform do, as the power-cut test
+// shows them (docs/testing.md); false where the system cannot tell or
+// nothing shows it.
+struct Behaviour {
+  // A file flushed while it had no name keeps its data and its length once
+  // it is named (ext4, XFS, tmpfs). Btrfs logs such a file's data without
+  // its length: named later, a power cut finds it empty.
+  bool unnamed_flush_keeps_length = false;
+  // Flushing a folder makes a rename in it durable together with the
+  // renamed file's entry (ext4, XFS, Btrfs). The kernel's vfat and exfat
+  // write a renamed file's entry only with the file itself.
+  bool folder_flush_carries_rename = false;
+  // A rename refused for want of permission may have met a program holding
+  // the old file that let go before the platform could see it (Windows,
+  // which says "access denied" for both).
+  bool refusal_may_be_a_hold = false;
+};
+
 // What the file system says about room for `size` bytes written over the
-// output, found without changing it.
+// output, found without changing the output's content, length or attributes.
 struct Room {
   // Fine: the blocks are allocated; Unsupported: the file system cannot
-  // allocate them ahead; anything else: it refused (no space, a quota).
+  // allocate them ahead (or not without changing the file); anything else:
+  // it refused (no space, a quota).
   Status reserved;
   // Every overwritten block takes a new one (Btrfs, ZFS): an allocation ahead
   // does not cover an overwrite.
@@ -54,23 +107,23 @@ struct Room {
   bool free_known = false;
   std::uint64_t free = 0;                 // bytes an ordinary user may still fill there
   std::uint64_t size_limit = UINT64_MAX;  // the largest file this process may write
-  // Where the image will start: 0, or for a stream the descriptor's offset
-  // (the file's end where it appends).
+  // Where the image will start: 0, or for an output found open the
+  // descriptor's offset (the file's end where it appends).
   std::uint64_t offset = 0;
   // A device holds `capacity` bytes and no more; 0 where it does not say.
   std::uint64_t capacity = 0;
 };
 
 // One output path, found, for one save. It reports what it finds and what
-// each step did; it decides nothing (files/save.cpp does). Destroying it
-// removes a new file that was not put in place, where it still can, closes
-// what it holds, and then lets a request to stop that was held back take
-// effect.
+// each step did. Destroying it removes a new file that was not put in place,
+// where it still can, closes what it holds, and then lets a request to stop
+// that was held back take effect.
 class Output {
  public:
   virtual ~Output() = default;
 
   [[nodiscard]] virtual OutputKind Kind() const = 0;
+  [[nodiscard]] virtual Obstacle FoundObstacle() const = 0;
 
   // Holds back requests to stop (signals; Ctrl+C and closing the console)
   // until this output is destroyed, when one that came meanwhile ends the
@@ -78,38 +131,59 @@ class Output {
   virtual void HoldStops() = 0;
   [[nodiscard]] virtual bool StopRequested() const = 0;
 
-  // Facts about the output's folder, looked up when asked. KeepsEveryName:
-  // names can be added to it but none removed or renamed away (append-only);
-  // false where the system cannot tell. Removed: it was deleted (a working
-  // folder removed under the shell).
+  // Facts about the output's folder and file system, looked up when asked.
+  // KeepsEveryName: names can be added to the folder but none removed or
+  // renamed away (append-only); false where the system cannot tell.
+  // Removed: it was deleted (a working folder removed under the shell).
   virtual bool FolderKeepsEveryName() = 0;
   virtual bool FolderRemoved() = 0;
+  virtual Behaviour FileSystemBehaviour() = 0;
 
-  // The replacement, in order. The new file is made beside the output; it is
-  // given the old file's identity; written, flushed and closed; put in the
-  // output's place in one step; and last the folder is flushed, so that the
-  // new name is on disk.
+  // The new file of a replacement, one step each. It is made in the output's
+  // folder, with no name or a fresh one (MakeNewFile); given the old file's
+  // identity; written; flushed, under whatever name it has then
+  // (FlushNewFile); an unnamed one is given a fresh name (NameNewFile) or the
+  // output's own name in one step (LinkNewFileAsOutput: Exists where that
+  // name is taken); a named one is renamed over the output (PutInPlace).
+  // From then on it is the output, and is only flushed and closed
+  // (CloseNewFile: a lost write may show only there). A new output that was
+  // linked in place can be taken back (its name removed). DiscardNewFile
+  // removes a new file that is not the output; a failure means its name is
+  // still there: NewFilePath says where.
   virtual Status MakeNewFile(Naming naming) = 0;
   virtual Identity GiveOldIdentity() = 0;
   virtual Status WriteNewFile(ByteSpan image) = 0;
-  virtual Status PutInPlace() = 0;
-  virtual Status FlushFolder() = 0;
-  // Removes the new file, unless it has become the output. A failure means
-  // that its name is still there: NewFilePath says where.
+  virtual Status FlushNewFile() = 0;
+  virtual Status NameNewFile() = 0;
+  virtual Status LinkNewFileAsOutput() = 0;
+  virtual Status PutInPlace(Replacing how) = 0;
+  virtual Status TakeBackNewOutput() = 0;
+  virtual Status CloseNewFile() = 0;
   virtual Status DiscardNewFile() = 0;
   [[nodiscard]] virtual Path NewFilePath() const = 0;
 
+  // The folder's flush, so that a new name in it is on disk: Unsupported
+  // where the folder cannot be flushed by itself (opened by path only) or
+  // the file system refuses. The flush of the whole file system (or volume)
+  // that holds the output.
+  virtual Status FlushFolder() = 0;
+  virtual Status FlushFileSystem() = 0;
+
   // Writing into the output itself. OpenInPlace opens an existing file for
-  // writing (a stream or a pipe is found open). ReserveRoom, for a regular
-  // file or a stream, tries to allocate room for `size` bytes from where the
-  // image will start without changing the output, and says what the file
-  // system or the device offers. WriteInPlace then writes the image from the
-  // file's start, cuts a regular file to the image's length and flushes it;
-  // a stream or a pipe gets the image where it stands. `reached` says how
-  // many of the image's bytes reached the output, also when it fails.
+  // writing (an output of kind Storage or Pipe is found open). LookUpRoom,
+  // for a regular file or storage, allocates room for `size` bytes from
+  // where the image will start where the file system can do so without
+  // changing the output, and says what the file system or device offers.
+  // WriteInPlace writes the image from the file's start and cuts a regular
+  // file to its length (storage and pipes get it where they stand);
+  // `reached` says how many of the image's bytes reached the output, also
+  // when it fails. FlushInPlace and CloseInPlace then say what the system
+  // says (a device, pipe or console may say that it cannot be flushed).
   virtual Status OpenInPlace() = 0;
-  virtual Room ReserveRoom(std::uint64_t size) = 0;
+  virtual Room LookUpRoom(std::uint64_t size) = 0;
   virtual Status WriteInPlace(ByteSpan image, std::size_t& reached) = 0;
+  virtual Status FlushInPlace() = 0;
+  virtual Status CloseInPlace() = 0;
 };
 
 class System {
@@ -126,15 +200,18 @@ class System {
   // console. If standard error is gone there is nobody left to tell.
   virtual void WriteError(const Path& message) = 0;
 
-  // Whether `path` names an existing file, and whether two paths name the same.
-  virtual bool ExistsAsFile(const PathChar* path) = 0;
+  // Whether `path` names anything that exists (a file, a folder, a device),
+  // and whether two paths name the same file.
+  virtual bool Exists(const PathChar* path) = 0;
   virtual bool SameFile(const PathChar* one, const PathChar* other) = 0;
 
-  // Finds what `path` names for writing, following links. An existing output
-  // must be one the user may write to; a directory is refused. Where a
-  // failure is about the target of a link that `path` leads through, not the
-  // path itself, `target` names it.
-  virtual Status FindOutput(const PathChar* path, std::unique_ptr<Output>& output, Path& target) = 0;
+  // Finds what `path` names for writing, following links; a directory is
+  // refused. Where a failure is about the target of a link that `path` leads
+  // through, not the path itself, `link_target` names it.
+  virtual Status FindOutput(const PathChar* path, std::unique_ptr<Output>& output, Path& link_target) = 0;
+
+  // Lets `time` pass, for a save that tries a step again.
+  virtual void Pause(std::chrono::milliseconds time) = 0;
 };
 
 // The system the tool runs on; main owns it.
