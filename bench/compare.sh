@@ -157,3 +157,8 @@ for name in ("dd conv=swab pipeline", "srec_cat", "objcopy"):
 empty = results["empty C program"]["median"]
 print(f"\nof pairswap's {mine * 1000:.2f} ms, {empty * 1000:.2f} ms is the floor of any process here")
 PY
+
+# The same save on each file system the machine can mount: how many flushes
+# it makes there, and what they cost against the baseline.
+echo
+"$root/bench/filesystems.sh" "$pairswap" "$baseline"
