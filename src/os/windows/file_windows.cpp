@@ -43,7 +43,7 @@ Status Inspect(const File& file, FileInfo& info) {
     return LastError();
   }
   if (type != FILE_TYPE_DISK) {
-    info.kind = FileKind::Stream;
+    info.kind = FileKind::Special;
     return Fine();
   }
   BY_HANDLE_FILE_INFORMATION data{};
