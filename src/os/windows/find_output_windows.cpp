@@ -3,6 +3,8 @@
 // attribute is reported as an obstacle, for the save to refuse. A pipe or a
 // console is written where it stands and passes the image on; any other
 // device is storage. Every later step names the output by its full path.
+#include <initializer_list>
+
 #include "os/windows/long_path.hpp"
 #include "os/windows/windows.hpp"
 

@@ -2,6 +2,9 @@
 // writing, or a device, pipe or console found open. Room is looked up
 // without changing the file's attributes; the write neither flushes nor
 // closes; each of those is a step of its own.
+#include <algorithm>
+#include <string_view>
+
 #include "os/windows/long_path.hpp"
 #include "os/windows/windows.hpp"
 
@@ -39,9 +42,35 @@ Status AllocateRoom(const File& file, std::uint64_t size) {
              : LastError();
 }
 
-// A console or pipe passes on what is written and keeps nothing to flush:
-// on a pipe the call would wait until the reader has read everything.
-bool FlushApplies(OutputKind kind) { return kind != OutputKind::Pipe; }
+// A pipe takes the image in pieces no larger than a pipe's usual buffer:
+// where its reader lets go part-way, the pieces before say how much it got.
+constexpr std::size_t PipePiece = std::size_t{64} << 10;
+
+Status WriteInPieces(const File& file, ByteSpan image, std::size_t& reached) {
+  reached = 0;
+  while (reached < image.size()) {
+    std::size_t put = 0;
+    const Status written =
+        WriteAll(file, image.subspan(reached, std::min(PipePiece, image.size() - reached)), put);
+    reached += put;
+    if (!written.ok()) {
+      return written;
+    }
+  }
+  return Fine();
+}
+
+// A pipe or console passes on what is written, and the null device
+// (\\.\NUL, where every path named NUL leads) keeps none of it: nothing is
+// theirs to flush. On a pipe the call would wait until the reader has read
+// everything; on the null device Wine refuses it as access denied.
+bool FlushApplies(const Found& found) {
+  constexpr std::wstring_view Null = L"\\\\.\\NUL";
+  return found.kind != OutputKind::Pipe &&
+         !(found.kind == OutputKind::Storage && found.path.size() == Null.size() &&
+           CompareStringOrdinal(found.path.c_str(), static_cast<int>(Null.size()), Null.data(),
+                                static_cast<int>(Null.size()), TRUE) == CSTR_EQUAL);
+}
 
 }  // namespace
 
@@ -74,7 +103,8 @@ Room WindowsOutput::LookUpRoom(std::uint64_t size) {
 // A regular file is cut to the image's length; anything else takes the
 // image where it stands.
 Status WindowsOutput::WriteInPlace(ByteSpan image, std::size_t& reached) {
-  const Status written = WriteAll(found_.stream, image, reached);
+  const Status written = found_.kind == OutputKind::Pipe ? WriteInPieces(found_.stream, image, reached)
+                                                         : WriteAll(found_.stream, image, reached);
   if (written.ok() && found_.kind == OutputKind::Regular && SetEndOfFile(Native(found_.stream)) == 0) {
     return LastError();
   }
@@ -82,8 +112,8 @@ Status WindowsOutput::WriteInPlace(ByteSpan image, std::size_t& reached) {
 }
 
 Status WindowsOutput::FlushInPlace() {
-  if (!FlushApplies(found_.kind)) {
-    return Failed(Failure::Unsupported, "a pipe or console keeps nothing to flush");
+  if (!FlushApplies(found_)) {
+    return Failed(Failure::Unsupported, "a pipe, console or the null device keeps nothing to flush");
   }
   return FlushFileBuffers(Native(found_.stream)) != 0 ? Fine() : LastError();
 }
