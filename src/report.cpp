@@ -13,7 +13,7 @@ namespace {
 // The reason as words. A device too small for the image says both sizes.
 Path Reason(const Status& status) {
   if (status.is(Failure::TooSmall)) {
-    const std::string text = "the device has room for " + std::to_string(status.code) +
+    const std::string text = "the device has room for " + std::to_string(status.bytes) +
                              " bytes, fewer than the image's " + std::to_string(ImageSize);
     return Widen(text.c_str());
   }
@@ -22,24 +22,25 @@ Path Reason(const Status& status) {
 
 }  // namespace
 
-Path FailureLine(const PathChar* path, const Status& status, const char* hint, const Path& target) {
+Path FailureLine(const PathChar* path, const Status& status, const char* hint, const Path& link_target,
+                 const Path& left_behind) {
   Path line = Widen("pairswap: ");
   if (path != nullptr) {
     line += ShownPath(path);
     line += Widen(": ");
   }
-  if (!target.empty() && !status.names_left_file) {
+  if (!link_target.empty() && left_behind.empty()) {
     line += Widen("its target ");
-    line += ShownPath(target);
+    line += ShownPath(link_target);
     line += Widen(": ");
   }
   line += Reason(status);
   if (status.consequence != nullptr) {
     line += Widen("; ");
     line += Widen(status.consequence);
-    if (status.names_left_file) {
+    if (!left_behind.empty()) {
       line += PathChar{' '};
-      line += ShownPath(target);
+      line += ShownPath(left_behind);
     }
   }
   if (hint != nullptr) {
@@ -53,8 +54,8 @@ Path FailureLine(const PathChar* path, const Status& status, const char* hint, c
 
 // One write per message, so lines from parallel runs do not mix.
 void ReportFailure(System& system, const PathChar* path, const Status& status, const char* hint,
-                   const Path& target) {
-  system.WriteError(FailureLine(path, status, hint, target));
+                   const Path& link_target, const Path& left_behind) {
+  system.WriteError(FailureLine(path, status, hint, link_target, left_behind));
 }
 
 void ReportUsage(System& system) {

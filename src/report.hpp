@@ -16,15 +16,16 @@ enum ExitStatus : int {
 // "pairswap: PATH: REASON", or "pairswap: REASON" when `path` is null, on one
 // line whatever the path holds; a hint, when given, follows in parentheses.
 // A failure at the target of a link that PATH leads through reads
-// "pairswap: PATH: its target TARGET: REASON". Paths are shown as
+// "pairswap: PATH: its target TARGET: REASON". A new file left behind is
+// named at the end of the consequence. Paths are shown as
 // shown_path.hpp says: quoted where they need it, so that no path reads as
 // another, nor as a path with a target.
 Path FailureLine(const PathChar* path, const Status& status, const char* hint = nullptr,
-                 const Path& target = {});
+                 const Path& link_target = {}, const Path& left_behind = {});
 
 // Writes the failure's line to standard error.
 void ReportFailure(System& system, const PathChar* path, const Status& status, const char* hint = nullptr,
-                   const Path& target = {});
+                   const Path& link_target = {}, const Path& left_behind = {});
 
 void ReportUsage(System& system);
 

@@ -21,8 +21,8 @@ constexpr const char* OptionHint = "every argument is a file name; run pairswap 
 constexpr const char* DropOneAtATime = "two files were dropped at once; drop one file at a time";
 
 int Fail(System& system, const PathChar* path, const Status& status, const char* hint = nullptr,
-         const Path& target = {}) {
-  ReportFailure(system, path, status, hint, target);
+         const SavedNames& names = {}) {
+  ReportFailure(system, path, status, hint, names.link_target, names.left_behind);
   system.HoldConsoleOnFailure();
   return ExitFailure;
 }
@@ -34,7 +34,7 @@ bool IsDropOfTwoFiles(System& system, const Arguments& arguments) {
     return false;
   }
   const bool two_paths = arguments.OutputPath != arguments.InputPath;
-  return RefuseDrop(true, two_paths, two_paths && system.ExistsAsFile(arguments.OutputPath),
+  return RefuseDrop(true, two_paths, two_paths && system.Exists(arguments.OutputPath),
                     two_paths && system.SameFile(arguments.InputPath, arguments.OutputPath));
 }
 
@@ -60,9 +60,9 @@ int RunConverter(int argc, const PathChar* const* argv, System& system) {
     return Fail(system, arguments->InputPath, loaded, looks_like_option ? OptionHint : nullptr);
   }
   SwapBytePairs(*image);
-  Path target;
-  if (Status saved = SaveOutputImage(system, arguments->OutputPath, *image, target); !saved.ok()) {
-    return Fail(system, arguments->OutputPath, saved, nullptr, target);
+  SavedNames names;
+  if (Status saved = SaveOutputImage(system, arguments->OutputPath, *image, names); !saved.ok()) {
+    return Fail(system, arguments->OutputPath, saved, nullptr, names);
   }
   return ExitSuccess;
 }

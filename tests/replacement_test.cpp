@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -63,14 +64,38 @@ std::vector<Call> CallsOn(const fs::path& log) {
 bool IsLink(const Call& call) { return call.name.starts_with("link"); }
 bool IsNaming(const Call& call) { return IsLink(call) || call.name.starts_with("rename"); }
 
-// The new image is on disk under a name of its own before the output's name
-// leads to it: a file flushed while it had no name may be flushed without
-// its length (Btrfs), so the flush that counts comes after any link that
-// named it. A file linked straight to the output's name is flushed again
-// after the link. The folder is flushed last. A flush of the whole file
-// system (syncfs) counts for both. Whatever else the run calls. (That vfat
-// needs the file flushed again under its final name is shown by the
-// power-cut test, on the kernel's own driver.)
+// What the power-cut test shows of the file system that holds `folder`:
+// whether a file flushed while it had no name keeps its length once named
+// (ext4, XFS, tmpfs; not Btrfs), and whether the folder's flush carries a
+// rename (ext4, XFS, Btrfs, tmpfs; not vfat, exfat, or what is not known).
+struct FileSystemFacts {
+  bool keeps_length = false;
+  bool carries_rename = false;
+};
+
+FileSystemFacts FactsOf(const fs::path& folder) {
+  struct statfs info {};
+  if (statfs(folder.c_str(), &info) != 0) {
+    return {};
+  }
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0xef53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // XFS
+    case 0x01021994UL:  // tmpfs
+      return {true, true};
+    case 0x9123683eUL:  // Btrfs
+      return {false, true};
+    default:
+      return {};
+  }
+}
+
+// The new image is on disk before any name leads to it, and the folder is
+// flushed after its name is final. Where the file system may lose a length
+// that was flushed without a name, or does not carry a rename in the
+// folder's flush, the file is flushed again once it has its final name. A
+// flush of the whole file system (syncfs) counts for both. Whatever else the
+// run calls.
 void ExpectFlushedBeforeNamedAndFolderAfter(const std::vector<Call>& calls, const fs::path& folder) {
   const std::string dir = fs::canonical(folder).string();
   const auto file_flush = [&dir](const Call& call) {
@@ -81,21 +106,20 @@ void ExpectFlushedBeforeNamedAndFolderAfter(const std::vector<Call>& calls, cons
     return call.ok &&
            (call.name == "syncfs" || ((call.name == "fsync" || call.name == "fdatasync") && call.on == dir));
   };
+  const auto first = std::find_if(calls.begin(), calls.end(), IsNaming);
   const auto last = std::find_if(calls.rbegin(), calls.rend(), IsNaming);
   ASSERT_NE(last, calls.rend()) << "the new file never took the output's name";
   const auto named = last.base() - 1;
   EXPECT_TRUE(named->ok) << named->name;
-  const auto link = std::find_if(std::make_reverse_iterator(named), calls.rend(), IsLink);
-  const auto from = link == calls.rend() ? calls.begin() : link.base() - 1;
-  EXPECT_NE(std::find_if(from, named, file_flush), named)
-      << "the new image was not flushed under a name of its own before it took the output's";
-  auto last_file_flush = named;
-  if (IsLink(*named)) {
-    last_file_flush = std::find_if(named, calls.end(), file_flush);
-    ASSERT_NE(last_file_flush, calls.end()) << "the new output was not flushed again once linked";
+  EXPECT_NE(std::find_if(calls.begin(), first, file_flush), first)
+      << "the new image was not flushed before a name led to it";
+  const FileSystemFacts facts = FactsOf(folder);
+  const bool unnamed = std::any_of(calls.begin(), calls.end(), IsLink);
+  if (!facts.carries_rename || (unnamed && !facts.keeps_length)) {
+    EXPECT_NE(std::find_if(named, calls.end(), file_flush), calls.end())
+        << "the new image was not flushed again under its final name";
   }
-  EXPECT_NE(std::find_if(last_file_flush, calls.end(), folder_flush), calls.end())
-      << "the folder was not flushed last";
+  EXPECT_NE(std::find_if(named, calls.end(), folder_flush), calls.end()) << "the folder was not flushed last";
 }
 
 const char* const NamingAndFlushing = "fsync,fdatasync,syncfs,link,linkat,rename,renameat,renameat2";
@@ -142,7 +166,9 @@ TEST(UnreadableFolder, IsMadeDurableAndAFailureThereIsReported) {
   run.wrapper = Strace({"-e", "inject=syncfs:error=EIO"});
   const Outcome failed = RunTool(run);
   EXPECT_EQ(failed.exit_code, 1);
-  EXPECT_EQ(failed.err, "pairswap: locked/out: Input/output error\n");
+  EXPECT_EQ(
+      failed.err,
+      "pairswap: locked/out: Input/output error; the new image is in place, but may not be on disk yet\n");
 
   run.wrapper = TraceTo(logs / "trace", NamingAndFlushing, {"-y"});
   const Outcome outcome = RunTool(run);
@@ -224,8 +250,10 @@ TEST_P(FlushFailure, BeforeTheRenameKeepsTheOldFileAfterItIsReported) {
     run.wrapper = Strace({"-e", "inject=fsync,fdatasync:error=EIO:when=" + std::to_string(failing)});
     const Outcome outcome = RunTool(run);
     EXPECT_EQ(outcome.exit_code, 1);
-    EXPECT_EQ(outcome.err, "pairswap: " + output + ": Input/output error\n");
     const bool replaced = fs::exists(dir_ / output) && ReadBytes(dir_ / output) == Converted(input_);
+    EXPECT_EQ(outcome.err,
+              "pairswap: " + output + ": Input/output error" +
+                  (replaced ? "; the new image is in place, but may not be on disk yet\n" : "\n"));
     EXPECT_FALSE(in_place && !replaced) << "an earlier flush left the new image, this one the old file";
     EXPECT_FALSE(failing == 1 && replaced) << "the first flush must protect the old file";
     in_place = replaced;

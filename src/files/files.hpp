@@ -14,8 +14,14 @@ namespace pairswap {
 // A directory, or more than ImageSize bytes, is refused.
 Status LoadInputImage(const PathChar* path, ImageBuffer& image, bool in_place);
 
+// The paths a failed save's message may need beyond the output's own.
+struct SavedNames {
+  Path link_target;  // the failure is about the target of a link the output's path leads through
+  Path left_behind;  // a new file beside the output that could not be removed
+};
+
 // Writes the whole image to `path` without ever leaving a damaged file there.
-// See save.cpp. Where the failure is about a link's target, `target` names it.
-Status SaveOutputImage(System& system, const PathChar* path, const ImageBuffer& image, Path& target);
+// See save.cpp.
+Status SaveOutputImage(System& system, const PathChar* path, const ImageBuffer& image, SavedNames& names);
 
 }  // namespace pairswap

@@ -1,46 +1,39 @@
-// Saving never puts the user's old file at risk. This file holds every
-// decision of the save; the system carries them out and reports what it
-// finds (os/system.hpp).
-//
-// - A stream (a device, or a descriptor of the process's own) or a pipe
-//   (pipe, FIFO, socket, terminal) is written as it is.
-// - A regular output, or one that does not exist yet, is replaced: the image
-//   goes into a new file beside it, which takes over the old file's identity,
-//   is flushed, and only then is put in the output's place in one step; the
-//   folder is flushed last, so success means that the new image and its name
-//   are on disk. Until then the old file is untouched; after it, the new one
-//   is complete.
-// - Requests to stop are held back during every write: one that came before
-//   the last check keeps the old file, one that comes later lets the save
-//   finish. Either way the run then ends by that request, so that a script's
-//   loop stops as it asked; the output is the old file or the whole new one.
-//   A pipe's reader may stop reading for ever; what it got is gone anyway,
-//   and holding would only leave the user unable to stop the run: a write to
-//   a pipe holds nothing back, and a stop ends the run at once.
+// Saving never puts the user's old file at risk. Every decision of the save
+// is here; the system carries out one step at a time and says what it finds
+// and what each step did (os/system.hpp).
+// - An output found open (storage, a pipe) is written where it stands; one
+//   with something in the way of writing it at all is refused.
+// - Any other is replaced: a new file beside it takes the old file's
+//   identity and the image, is flushed, and only then is put in its place in
+//   one step, with no name of its own until right before that step where the
+//   file system allows; what the file system needs is flushed last
+//   (Settle). Until then the old file is untouched, after it the new one is
+//   complete, and exit 0 means both are on disk.
+// - Stops are held during every write but a pipe's: one before the last
+//   check keeps the old file, a later one lets the save finish.
 // - An existing output is overwritten in place only where replacing it cannot
-//   work: the folder takes no new file or no rename (a read-only or
-//   append-only folder, a file mounted over the output), or the old file's
-//   owner, permissions, access list or label cannot be given to a new file
-//   (AllowsInPlace). Every other failure leaves the old file alone. Before a
-//   byte changes, the whole image must be sure to fit (MakeRoom).
-// - A new file that cannot be removed again is never left unsaid: the run
-//   fails with its path.
+//   work (AllowsInPlace), and only once the whole image fits (CheckRoom).
+// - A new file that cannot be removed again is said, with its path.
 #include "files/files.hpp"
 
 namespace pairswap {
 
 namespace {
 
-// The phases of a replacement, in order.
-enum class Phase { MakeNewFile, GiveOldIdentity, WriteNewFile, LastCheck, PutInPlace };
+// A program holding the old file (a virus scanner, an indexer) is waited for:
+// the rename is tried this often, this far apart (0.9 s in all).
+constexpr int RenameTries = 10;
+constexpr std::chrono::milliseconds RenamePause{100};
+
+enum class Phase { MakeNewFile, GiveOldIdentity, WriteNewFile, LastCheck, NameNewFile, PutInPlace };
 
 struct PhaseFailure {
   Phase phase = Phase::MakeNewFile;
   Status status;
 };
 
-// Whether an existing output may still be written in place after `failure`:
-// only where the folder or the old identity is what stood in the way.
+// Where a failure still lets an existing output be written in place: the
+// folder, a holder or the old identity stood in the way.
 bool AllowsInPlace(const PhaseFailure& failure) {
   const Failure kind = failure.status.failure;
   switch (failure.phase) {
@@ -49,15 +42,15 @@ bool AllowsInPlace(const PhaseFailure& failure) {
     case Phase::GiveOldIdentity:
       return kind == Failure::Denied || kind == Failure::Unsupported;
     case Phase::PutInPlace:
-      return kind == Failure::Denied || kind == Failure::Busy || kind == Failure::CrossDevice;
+      return kind == Failure::Denied || kind == Failure::Busy || kind == Failure::Held ||
+             kind == Failure::CrossDevice;
     default:
       return false;
   }
 }
 
-// The first part of the old identity that the new file lacks and must not:
-// who owns the file and who may read it. User attributes that cannot be
-// carried are dropped.
+// The first part of the old identity the new file must not lack: who owns it
+// and who may read it (user attributes that cannot be carried are dropped).
 Status IdentityFailure(const Identity& given) {
   for (const Status* part : {&given.owner, &given.mode, &given.access_list, &given.label}) {
     if (!part->ok()) {
@@ -67,39 +60,64 @@ Status IdentityFailure(const Identity& given) {
   return Fine();
 }
 
-Status NoRoom() { return Failed(Failure::NoSpace, "No space left on device"); }
-
-// An append-only folder would keep a named new file's name for good: there a
-// new output must get its name in one step, or is not made.
-Status MakeNewFile(Output& output) {
-  if (output.Kind() != OutputKind::New) {
-    return output.MakeNewFile(Naming::Any);
+// Without a name where the file system can; elsewhere with a fresh one,
+// except for a new output in an append-only folder, which would keep it.
+// A removed working folder answers as the system likes (ext4: EPERM); a
+// shell says that it is not there.
+Status StartNewFile(Output& output, bool& unnamed) {
+  Status made = output.MakeNewFile(Naming::Unnamed);
+  unnamed = made.ok();
+  if (made.is(Failure::Unsupported)) {
+    made = output.Kind() == OutputKind::New && output.FolderKeepsEveryName()
+               ? Failed(Failure::Denied,
+                        "the folder is append-only, and a new file cannot be made there without a name")
+               : output.MakeNewFile(Naming::Fresh);
   }
-  const Status unnamed = output.MakeNewFile(Naming::Unnamed);
-  if (!unnamed.is(Failure::Unsupported)) {
-    return unnamed;
-  }
-  if (output.FolderKeepsEveryName()) {
-    return Failed(Failure::Denied,
-                  "the folder is append-only, and a new file cannot be made there without a name");
-  }
-  return output.MakeNewFile(Naming::Any);
-}
-
-// A folder removed while it was the working folder answers as the system
-// likes (ext4: EPERM); a shell says that it is not there.
-Status MakeNewFileOrSayWhy(Output& output) {
-  const Status made = MakeNewFile(output);
   if (!made.ok() && output.FolderRemoved()) {
     return Failed(Failure::Missing, "No such file or directory");
   }
   return made;
 }
 
-// Puts a complete new file in the output's place; on failure, says in which
-// phase. `discarded` says whether what was made of the new file is gone.
-PhaseFailure Replace(Output& output, ByteSpan image, Status& discarded) {
-  PhaseFailure failure{Phase::MakeNewFile, MakeNewFileOrSayWhy(output)};
+// One rename (the plain one where the system lacks the one that keeps
+// readers). A holder is waited for, a refusal that may have been one tried
+// again at once, and a stop ends the waiting.
+Status PutInPlaceWaitingForHolders(System& system, Output& output, bool may_be_a_hold) {
+  Replacing how = Replacing::KeepingReaders;
+  for (int attempt = 1;; ++attempt) {
+    Status renamed = output.PutInPlace(how);
+    if (renamed.is(Failure::Unsupported) && how == Replacing::KeepingReaders) {
+      how = Replacing::Plain;
+      renamed = output.PutInPlace(how);
+    }
+    const bool held = renamed.is(Failure::Held);
+    if (!(held || (may_be_a_hold && renamed.is(Failure::Denied))) || attempt == RenameTries ||
+        output.StopRequested()) {
+      return renamed;
+    }
+    if (held) {
+      system.Pause(RenamePause);
+    }
+  }
+}
+
+// How a replacement went, and whether the new file was unnamed, or linked.
+struct Replacement {
+  Behaviour behaviour;  // looked up first: no look falls between naming and renaming
+  PhaseFailure failure;
+  bool unnamed = false;
+  bool linked = false;
+};
+
+// Makes, writes and flushes the new file, and puts it in place. An unnamed
+// new output takes the output's name in one step (an append-only folder
+// allows that) unless the name appeared meanwhile; any other unnamed file
+// is named right before the rename, the one step that can leave a name.
+Replacement Replace(System& system, Output& output, ByteSpan image) {
+  Replacement done;
+  done.behaviour = output.FileSystemBehaviour();
+  PhaseFailure& failure = done.failure;
+  failure = {Phase::MakeNewFile, StartNewFile(output, done.unnamed)};
   const auto next = [&failure](Phase phase, const auto& work) {
     if (failure.status.ok()) {
       failure = {phase, work()};
@@ -109,30 +127,70 @@ PhaseFailure Replace(Output& output, ByteSpan image, Status& discarded) {
     next(Phase::GiveOldIdentity, [&] { return IdentityFailure(output.GiveOldIdentity()); });
   }
   next(Phase::WriteNewFile, [&] { return output.WriteNewFile(image); });
-  // The last check: a stop that came before it keeps the old file.
-  next(Phase::LastCheck, [&] { return output.StopRequested() ? StoppedError() : Fine(); });
-  next(Phase::PutInPlace, [&] { return output.PutInPlace(); });
-  discarded = failure.status.ok() ? Fine() : output.DiscardNewFile();
-  return failure;
+  next(Phase::WriteNewFile, [&] { return output.FlushNewFile(); });
+  next(Phase::LastCheck,  // a stop before it keeps the old file
+       [&] { return output.StopRequested() ? StoppedError() : Fine(); });
+  if (done.unnamed && output.Kind() == OutputKind::New) {
+    next(Phase::NameNewFile, [&] {
+      const Status linked = output.LinkNewFileAsOutput();
+      done.linked = linked.ok();
+      return linked.is(Failure::Exists) ? Fine() : linked;
+    });
+  }
+  if (done.unnamed && !done.linked) {
+    next(Phase::NameNewFile, [&] { return output.NameNewFile(); });
+  }
+  if (!done.linked) {
+    const bool may_be_a_hold = done.behaviour.refusal_may_be_a_hold;
+    next(Phase::PutInPlace, [&] { return PutInPlaceWaitingForHolders(system, output, may_be_a_hold); });
+  }
+  return done;
 }
 
-// A regular file, and a stream that keeps what it is given (a device, or a
-// descriptor of the process's own that is a regular file), must take the
-// whole image before a byte changes. A device holds what it holds: one that
-// says its size must have room from where the image starts. A file-size
-// limit counts from there too. Where room was allocated ahead on a file
-// system that overwrites in place, the image fits. Where nothing could be
-// allocated, or an overwrite takes new blocks, the free space must hold the
-// whole image; a quota it does not show may still stop the write part-way,
-// and the message then says so. A pipe takes what its reader takes.
-Status MakeRoom(Output& output, std::uint64_t size) {
+// Once the new file is the output: flushed again where the file system needs
+// it (Behaviour), then its folder, or the whole file system where the folder
+// cannot be flushed. A new output whose second flush fails is taken back;
+// any other failure here is said as coming after the rename.
+Status Settle(Output& output, const Replacement& done) {
+  const bool flush_again = (done.unnamed && !done.behaviour.unnamed_flush_keeps_length) ||
+                           !done.behaviour.folder_flush_carries_rename;
+  Status settled = flush_again ? output.FlushNewFile() : Fine();
+  if (!settled.ok() && done.linked) {
+    if (!output.TakeBackNewOutput().ok()) {
+      settled.consequence = "the new output is there but may not be whole on disk";
+    }
+    (void)output.CloseNewFile();  // the file is gone or said to be unsure
+    return settled;
+  }
+  if (settled.ok()) {
+    settled = output.FlushFolder();
+    if (settled.is(Failure::Unsupported)) {
+      settled = output.FlushFileSystem();
+    }
+  }
+  const Status closed = output.CloseNewFile();
+  if (settled.ok()) {
+    settled = closed;
+  }
+  if (!settled.ok()) {
+    settled.consequence = "the new image is in place, but may not be on disk yet";
+  }
+  return settled;
+}
+
+// A regular file or storage must take the whole image, from where it starts,
+// before a byte changes: within a device's size and a file-size limit; in
+// room allocated ahead where overwrites stay in place; else in the free
+// space (a quota it does not show may still stop the write part-way, and the
+// message then says so). A pipe takes what its reader takes.
+Status CheckRoom(Output& output, std::uint64_t size) {
   if (output.Kind() == OutputKind::Pipe) {
     return Fine();
   }
-  const Room room = output.ReserveRoom(size);
+  const Room room = output.LookUpRoom(size);
   if (room.capacity != 0) {
     const std::uint64_t left = room.capacity > room.offset ? room.capacity - room.offset : 0;
-    return left >= size ? Fine() : Status{Failure::TooSmall, static_cast<std::uint32_t>(left), nullptr};
+    return left >= size ? Fine() : Status{.failure = Failure::TooSmall, .bytes = left};
   }
   if (room.offset + size > room.size_limit) {
     return Failed(Failure::NoSpace, "File too large");
@@ -143,21 +201,32 @@ Status MakeRoom(Output& output, std::uint64_t size) {
   if (room.reserved.ok() && !room.copy_on_write) {
     return Fine();
   }
-  return room.free_known && room.free < size ? NoRoom() : Fine();
+  return room.free_known && room.free < size ? Failed(Failure::NoSpace, "No space left on device") : Fine();
 }
 
-// Once the first byte is written, a failure leaves an output that is
-// neither the old one nor the new one, or a reader that got part of the
-// image: the message must say so, and only then.
-Status WriteInPlace(Output& output, ByteSpan image) {
+// Writes the image into the output itself. A device, pipe or console that
+// cannot be flushed has taken what it can; a regular file must be flushed.
+// Once a byte is written, a failure must say what it left, and only then.
+Status Overwrite(Output& output, ByteSpan image) {
   if (Status opened = output.OpenInPlace(); !opened.ok()) {
     return opened;
   }
-  if (Status room = MakeRoom(output, image.size()); !room.ok()) {
-    return room;
-  }
   std::size_t reached = 0;
-  Status written = output.WriteInPlace(image, reached);
+  Status written = CheckRoom(output, image.size());
+  if (written.ok()) {
+    written = output.WriteInPlace(image, reached);
+  }
+  if (written.ok()) {
+    written = output.FlushInPlace();
+    const bool cannot_flush = written.is(Failure::Unsupported) || written.is(Failure::ReadOnly);
+    if (cannot_flush && output.Kind() != OutputKind::Regular) {
+      written = Fine();
+    }
+  }
+  const Status closed = output.CloseInPlace();
+  if (written.ok()) {
+    written = closed;
+  }
   if (written.ok() || reached == 0) {
     return written;
   }
@@ -170,13 +239,13 @@ Status WriteInPlace(Output& output, ByteSpan image) {
 }
 
 // Half an image is worse than a late stop: once begun, this finishes.
-Status WriteInPlaceUnlessStopped(Output& output, ByteSpan image) {
-  return output.StopRequested() ? StoppedError() : WriteInPlace(output, image);
+Status OverwriteUnlessStopped(Output& output, ByteSpan image) {
+  return output.StopRequested() ? StoppedError() : Overwrite(output, image);
 }
 
-// The new file's name is still beside the output: said, with its path, and
-// the run fails; what the save itself did is said first.
-Status LeftBehind(Output& output, const Status& saved, const Status& discarded, Path& target) {
+// A new file's name stays beside the output: said, with its path, after what
+// the save itself did.
+Status LeftBehind(Output& output, const Status& saved, const Status& discarded, SavedNames& names) {
   Status reported = saved.ok() ? discarded : saved;
   if (saved.ok()) {
     reported.consequence = "the output was written, but this new file beside it could not be removed:";
@@ -185,45 +254,47 @@ Status LeftBehind(Output& output, const Status& saved, const Status& discarded, 
   } else {
     reported.consequence = "this new file beside the output could not be removed:";
   }
-  reported.names_left_file = true;
-  target = output.NewFilePath();
+  names.left_behind = output.NewFilePath();
   return reported;
 }
 
-Status ReplaceOrWriteInPlace(Output& output, ByteSpan image, Path& target) {
+Status ReplaceOrOverwrite(System& system, Output& output, ByteSpan image, SavedNames& names) {
   output.HoldStops();
-  // Append-only: a new file's name would stay for good, and the old one
-  // could not be renamed over.
+  // Append-only: a new file's name would stay for good, and no rename works.
   if (output.Kind() == OutputKind::Regular && output.FolderKeepsEveryName()) {
-    return WriteInPlaceUnlessStopped(output, image);
+    return OverwriteUnlessStopped(output, image);
   }
-  Status discarded;
-  const PhaseFailure failure = Replace(output, image, discarded);
-  Status result = failure.status;
+  const Replacement done = Replace(system, output, image);
+  Status result = done.failure.status;
+  const Status discarded = result.ok() ? Fine() : output.DiscardNewFile();
   if (result.ok()) {
-    result = output.FlushFolder();
-  } else if (output.Kind() == OutputKind::Regular && AllowsInPlace(failure)) {
-    result = WriteInPlaceUnlessStopped(output, image);
+    result = Settle(output, done);
+  } else if (output.Kind() == OutputKind::Regular && AllowsInPlace(done.failure)) {
+    result = OverwriteUnlessStopped(output, image);
   }
-  return discarded.ok() ? result : LeftBehind(output, result, discarded, target);
+  return discarded.ok() ? result : LeftBehind(output, result, discarded, names);
 }
 
 }  // namespace
 
-Status SaveOutputImage(System& system, const PathChar* path, const ImageBuffer& image, Path& target) {
+Status SaveOutputImage(System& system, const PathChar* path, const ImageBuffer& image, SavedNames& names) {
   std::unique_ptr<Output> output;
-  if (Status found = system.FindOutput(path, output, target); !found.ok()) {
+  if (Status found = system.FindOutput(path, output, names.link_target); !found.ok()) {
     return found;
   }
+  if (const Obstacle obstacle = output->FoundObstacle(); obstacle.kind != Obstacle::None) {
+    return obstacle.said;
+  }
   const ByteSpan bytes(image.data(), image.size());
-  if (output->Kind() == OutputKind::Pipe) {
-    return WriteInPlace(*output, bytes);
+  switch (output->Kind()) {
+    case OutputKind::Pipe:
+      return Overwrite(*output, bytes);
+    case OutputKind::Storage:
+      output->HoldStops();
+      return OverwriteUnlessStopped(*output, bytes);
+    default:
+      return ReplaceOrOverwrite(system, *output, bytes, names);
   }
-  if (output->Kind() == OutputKind::Stream) {
-    output->HoldStops();
-    return WriteInPlaceUnlessStopped(*output, bytes);
-  }
-  return ReplaceOrWriteInPlace(*output, bytes, target);
 }
 
 }  // namespace pairswap

@@ -47,7 +47,7 @@ class File {
 enum class FileKind {
   Regular,
   Directory,
-  Stream,  // anything else that can be opened: a device, FIFO, pipe, socket or console
+  Special,  // anything else that can be opened: a device, FIFO, pipe, socket or console
 };
 
 struct FileInfo {

@@ -38,7 +38,7 @@ int OwnDescriptor(const File& /*folder*/, const std::string& /*name*/) { return 
 
 Status MakeUnnamedFile(const File& /*folder*/, mode_t /*mode*/, File& file) {
   file = File();
-  return Fine();
+  return Failed(Failure::Unsupported, "no unnamed files on this system");
 }
 
 bool LinkUnnamedFile(const File& /*file*/, const File& /*folder*/, const std::string& /*name*/) {
@@ -76,6 +76,9 @@ Status DeviceSize(const File& file, std::uint64_t& size) {
   size = static_cast<std::uint64_t>(end);
   return Fine();
 }
+
+// Nothing tells what a file system here does over a power cut.
+Behaviour BehaviourOf(const File& /*folder*/) { return {}; }
 
 Status FlushFileSystem(const File& /*file*/) {
   sync();

@@ -149,7 +149,8 @@ Status MakeUnnamedFile(const File& folder, mode_t mode, File& file) {
     return failed;
   }
   if (faccessat(AT_FDCWD, ProcPath(file).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
-    return file.Close();
+    (void)file.Close();  // nothing was written through it, and it has no name to lose
+    return Failed(Failure::Unsupported, "no /proc to name an unnamed file through");
   }
   return Fine();
 }
@@ -194,6 +195,29 @@ void CopyExtendedAttributes(const File& from, const File& to, Identity& given) {
 }
 
 Status FlushFileSystem(const File& file) { return syncfs(Fd(file)) == 0 ? Fine() : LastError(); }
+
+// What the power-cut test shows of each file system (docs/testing.md): ext4
+// and XFS keep a file flushed while unnamed whole once it is named, and carry
+// a rename in the folder's flush; Btrfs carries the rename but logs an
+// unnamed file's data without its length. tmpfs keeps nothing over a power
+// cut, so nothing is lost there either way. Any other file system (vfat,
+// exfat, ntfs3, F2FS, FUSE, NFS) is not counted on for either.
+Behaviour BehaviourOf(const File& folder) {
+  constexpr long Ext4Magic = 0xef53;
+  constexpr long XfsMagic = 0x58465342;
+  constexpr long BtrfsMagic = 0x9123683e;
+  constexpr long TmpfsMagic = 0x01021994;
+  Behaviour behaviour;
+  struct statfs info {};
+  if (fstatfs(Fd(folder), &info) != 0) {
+    return behaviour;
+  }
+  const auto type = static_cast<long>(info.f_type);
+  behaviour.unnamed_flush_keeps_length = type == Ext4Magic || type == XfsMagic || type == TmpfsMagic;
+  behaviour.folder_flush_carries_rename =
+      type == Ext4Magic || type == XfsMagic || type == BtrfsMagic || type == TmpfsMagic;
+  return behaviour;
+}
 
 // The blocks are allocated, the file's length and content stay as they are.
 // A file system that cannot allocate ahead (FUSE, NFS, FAT) says so.

@@ -38,6 +38,8 @@ Failure Classify(int code) {
       return Failure::NoSpace;
     case EISDIR:
       return Failure::IsDirectory;
+    case EROFS:
+      return Failure::ReadOnly;
     default:
       return Failure::Other;
   }

@@ -35,7 +35,7 @@ Status Inspect(const File& file, FileInfo& info) {
   }
   info.kind = S_ISREG(status.st_mode)   ? FileKind::Regular
               : S_ISDIR(status.st_mode) ? FileKind::Directory
-                                        : FileKind::Stream;
+                                        : FileKind::Special;
   info.size = static_cast<std::uint64_t>(status.st_size);
   return Fine();
 }

@@ -27,12 +27,16 @@ bool PlantedByAnother(const struct stat& folder, const struct stat& entry) {
   return shared && guarded && entry.st_uid != geteuid() && entry.st_uid != folder.st_uid;
 }
 
-Status CheckNotPlanted(const File& folder, const struct stat& entry) {
+Status LookForPlanting(const File& folder, const struct stat& entry, Found& found) {
   struct stat owner {};
   if (fstat(Fd(folder), &owner) != 0) {
     return LastError();
   }
-  return PlantedByAnother(owner, entry) ? FromCode(EACCES) : Fine();
+  if (PlantedByAnother(owner, entry)) {
+    found.kind = OutputKind::Regular;
+    found.obstacle = {Obstacle::PlantedByAnother, FromCode(EACCES)};
+  }
+  return Fine();
 }
 
 // The existing output, open for writing: proof that the user may write it.
@@ -63,7 +67,7 @@ Status OpenedAs(Found& found) {
   }
   const mode_t mode = found.old_info.st_mode;
   const bool passes_on = S_ISFIFO(mode) || S_ISSOCK(mode) || (S_ISCHR(mode) && isatty(Fd(found.old)) == 1);
-  found.kind = passes_on ? OutputKind::Pipe : OutputKind::Stream;
+  found.kind = passes_on ? OutputKind::Pipe : OutputKind::Storage;
   return S_ISDIR(mode) ? DirectoryError() : Fine();
 }
 
@@ -83,14 +87,18 @@ Status UseOwnDescriptor(int descriptor, Found& found) {
 }
 
 // A regular file that another process holds open, reached through its
-// descriptor's link, would be written while that process may write it too,
-// at its own offset, past the image's end: refused, and its own name given,
-// under which it is replaced as every regular output is.
-Status HeldByAnother(const Found& found, std::string& target) {
+// descriptor's link, may be written by that process too, at its own offset:
+// said, with its own name, under which it is replaced as every regular
+// output is.
+Status HeldByAnother(Found& found, std::string& target) {
   if (!ReadLink(found.folder, found.name, target).ok()) {
     target.clear();
   }
-  return Failed(Failure::Other, "a file that another process holds open; give its own name instead");
+  found.kind = OutputKind::Regular;
+  found.obstacle = {
+      Obstacle::HeldByAnotherProcess,
+      Failed(Failure::Other, "a file that another process holds open; give its own name instead")};
+  return Fine();
 }
 
 // Any other link in /proc may stand for a pipe or socket that has no path:
@@ -118,7 +126,8 @@ Status OpenThroughProc(Found& found, std::string& target) {
 // A regular output is opened for reading: what the new file takes over is
 // read through it, and opening it for writing would break another
 // program's lease on it for nothing. A file the user may write but not read
-// is opened for writing. Either way the user must be allowed to write it.
+// is opened for writing. Either way the user must be allowed to write it:
+// where not, that is said as what stands in the way.
 Status OpenRegular(Found& found) {
   found.old =
       File(openat(Fd(found.folder), found.name.c_str(), O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
@@ -128,7 +137,10 @@ Status OpenRegular(Found& found) {
   if (!found.old.open()) {
     return LastError();
   }
-  return faccessat(Fd(found.folder), found.name.c_str(), W_OK, AT_EACCESS) == 0 ? Fine() : LastError();
+  if (faccessat(Fd(found.folder), found.name.c_str(), W_OK, AT_EACCESS) != 0) {
+    found.obstacle = {Obstacle::ReadOnly, LastError()};
+  }
+  return Fine();
 }
 
 // The entry `found.name` in `found.folder`, not a link and not planted.
@@ -170,8 +182,9 @@ Status FindOutput(const char* path, Found& found, std::string& target) {
       found.kind = OutputKind::New;
       return errno == ENOENT ? Fine() : LastError();  // a missing name is a new output
     }
-    if (Status planted = CheckNotPlanted(found.folder, entry); !planted.ok()) {
-      return planted;
+    if (Status looked = LookForPlanting(found.folder, entry, found);
+        !looked.ok() || found.obstacle.kind != Obstacle::None) {
+      return looked;
     }
     if (!S_ISLNK(entry.st_mode)) {
       return OpenEntry(entry, found);

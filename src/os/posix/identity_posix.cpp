@@ -25,21 +25,27 @@ Status KeepOwner(const struct stat& old, const File& made) {
   return fchown(Fd(made), owner, old.st_gid) == 0 ? Fine() : LastError();
 }
 
+// A medium that stores no permission bits keeps the mount's for every file,
+// and refuses to change them (FAT and exFAT through FUSE say ENOSYS; the
+// kernel's vfat and exfat say EPERM): there is no mode to give, which is
+// said as given. Any other refusal is reported as it came.
+Status KeepMode(const struct stat& old, const File& made) {
+  if (fchmod(Fd(made), old.st_mode & 07777) == 0) {
+    return Fine();
+  }
+  const bool stores_none = errno == EPERM || errno == ENOSYS || errno == ENOTSUP;
+  return stores_none ? Fine() : LastError();
+}
+
 }  // namespace
 
 // Each part is tried and reported; the save decides what a missing one
 // means.
 Identity PosixOutput::GiveOldIdentity() {
   Identity given;
-  given.owner = KeepOwner(found_.old_info, new_file_);
-  CopyExtendedAttributes(found_.old, new_file_, given);
-  if (fchmod(Fd(new_file_), found_.old_info.st_mode & 07777) != 0) {
-    // A medium that stores no permissions (FAT and exFAT through FUSE say
-    // ENOSYS; the kernel's vfat and exfat say EPERM) keeps the mount's: it
-    // has no other mode to give.
-    const bool stores_none = errno == EPERM || errno == ENOSYS || errno == ENOTSUP;
-    given.mode = stores_none ? Fine() : LastError();
-  }
+  given.owner = KeepOwner(found_.old_info, new_file_.file());
+  CopyExtendedAttributes(found_.old, new_file_.file(), given);
+  given.mode = KeepMode(found_.old_info, new_file_.file());
   return given;
 }
 

@@ -38,9 +38,9 @@ int OwnDescriptor(const File& folder, const std::string& name);
 // True when names can be added to `folder` but not removed (append-only);
 // false where the system cannot tell. Needs no right to read the folder.
 bool KeepsEveryName(const File& folder);
-// A new file in `folder` that has no name, or a closed File where the
-// system or the file system cannot make one; a failure that says no more
-// than that is classed Unsupported.
+// A new file in `folder` that has no name, where the system, the file system
+// and /proc (through which it is named later) allow one; Unsupported where
+// they do not.
 Status MakeUnnamedFile(const File& folder, mode_t mode, File& file);
 // Gives a file made by MakeUnnamedFile the name `name` in `folder`.
 bool LinkUnnamedFile(const File& file, const File& folder, const std::string& name);
@@ -80,48 +80,99 @@ class StopGuard {
 
 struct Found {
   OutputKind kind = OutputKind::New;
-  File folder;              // the folder that holds the output (not for a stream)
+  Obstacle obstacle;
+  File folder;              // the folder that holds the output (not for an output found open)
   std::string folder_path;  // where `folder` is, as the user's path leads there
   bool folder_readable = false;
   std::string name;         // the output within `folder`
-  File old;                 // the existing output: open for reading; a stream or pipe, for writing
+  File old;                 // the existing output: open for reading; one found open, for writing
   struct stat old_info {};  // what `old` is
 };
 
 // Links are followed hop by hop; see find_output_posix.cpp.
-Status FindOutput(const char* path, Found& found, std::string& target);
+Status FindOutput(const char* path, Found& found, std::string& link_target);
+
+// The new file of a replacement, owned: one descriptor and one state, from
+// which what closing, flushing and removing it do follows.
+//
+//   None --Make(Unnamed)--> Unnamed --Name--> Named --RenameOver--> InPlace
+//        \-Make(Fresh)----------------------/                       /
+//   Unnamed --LinkAs (the output's name, in one step)--------------/
+//   InPlace --TakeBack (its name removed)--> Discarded
+//   None, Unnamed, Named --Discard (closed; its own name removed)--> Discarded
+//
+// Its descriptor stays open until Close or Discard. A Named file is removed
+// after it is closed (some network file systems refuse to remove an open
+// file); an Unnamed one goes with its descriptor. An InPlace file is the
+// output and is never removed but by TakeBack.
+class NewFile {
+ public:
+  enum class State { None, Unnamed, Named, InPlace, Discarded };
+
+  NewFile() = default;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile() { (void)Discard(); }
+
+  Status Make(const Found& found, Naming naming);
+  Status Write(ByteSpan image) { return WriteAll(file_, image); }
+  Status Flush() { return posix::Flush(file_); }
+  Status FlushFileSystem() { return posix::FlushFileSystem(file_); }
+  Status Name();
+  Status LinkAs(const std::string& name);
+  Status RenameOver(const std::string& name);
+  Status TakeBack();
+  Status Close() { return file_.Close(); }
+  Status Discard();
+  [[nodiscard]] const File& file() const { return file_; }
+  [[nodiscard]] const std::string& name() const { return name_; }
+
+ private:
+  const File* folder_ = nullptr;  // the output's, which outlives this file
+  File file_;
+  std::string name_;  // its own name beside the output, while Named
+  State state_ = State::None;
+};
+
+// The file system's behaviour that the save's order depends on, by its type.
+Behaviour BehaviourOf(const File& folder);
 
 class PosixOutput final : public HoldsStops<StopGuard> {
  public:
   explicit PosixOutput(Found found) : found_(std::move(found)) {}
-  ~PosixOutput() override;
   PosixOutput(const PosixOutput&) = delete;
   PosixOutput& operator=(const PosixOutput&) = delete;
+  ~PosixOutput() override = default;
 
   [[nodiscard]] OutputKind Kind() const override { return found_.kind; }
-  bool FolderKeepsEveryName() override;
+  [[nodiscard]] Obstacle FoundObstacle() const override { return found_.obstacle; }
+  bool FolderKeepsEveryName() override { return KeepsEveryName(found_.folder); }
   bool FolderRemoved() override;
-  Status MakeNewFile(Naming naming) override;
+  Behaviour FileSystemBehaviour() override { return BehaviourOf(found_.folder); }
+
+  Status MakeNewFile(Naming naming) override { return new_file_.Make(found_, naming); }
   Identity GiveOldIdentity() override;
-  Status WriteNewFile(ByteSpan image) override;
-  Status PutInPlace() override;
-  Status FlushFolder() override;
-  Status DiscardNewFile() override;
+  Status WriteNewFile(ByteSpan image) override { return new_file_.Write(image); }
+  Status FlushNewFile() override { return new_file_.Flush(); }
+  Status NameNewFile() override { return new_file_.Name(); }
+  Status LinkNewFileAsOutput() override { return new_file_.LinkAs(found_.name); }
+  Status PutInPlace(Replacing how) override;
+  Status TakeBackNewOutput() override { return new_file_.TakeBack(); }
+  Status CloseNewFile() override { return new_file_.Close(); }
+  Status DiscardNewFile() override { return new_file_.Discard(); }
   [[nodiscard]] Path NewFilePath() const override;
+  Status FlushFolder() override;
+  Status FlushFileSystem() override { return new_file_.FlushFileSystem(); }
+
   Status OpenInPlace() override;
-  Room ReserveRoom(std::uint64_t size) override;
+  Room LookUpRoom(std::uint64_t size) override;
   Status WriteInPlace(ByteSpan image, std::size_t& reached) override;
+  Status FlushInPlace() override { return posix::Flush(found_.old); }
+  Status CloseInPlace() override { return found_.old.Close(); }
 
  private:
-  Status NameNewFile(const File& file);
-  Status FlushNamedOutput();
-
   Found found_;
-  File new_file_;         // while the new image is written
-  File new_kept_;         // after it is closed: to name it, and to flush it under its final name
-  std::string new_name_;  // its name beside the output, while it has one of its own
-  bool unnamed_ = false;
-  bool made_unnamed_ = false;  // the file system makes unnamed files
+  NewFile new_file_;  // declared after found_: gone before the folder it names
 };
 
 }  // namespace pairswap::posix

@@ -2,7 +2,11 @@
 // the output is found and replaced by the files beside this one.
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 
 #include "os/posix/posix.hpp"
 
@@ -24,7 +28,7 @@ class PosixSystem final : public System {
     (void)WriteAll(error_, ByteSpan(data, message.size()));
   }
 
-  bool ExistsAsFile(const char* path) override {
+  bool Exists(const char* path) override {
     struct stat status {};
     return stat(path, &status) == 0;
   }
@@ -36,13 +40,24 @@ class PosixSystem final : public System {
            first.st_ino == second.st_ino;
   }
 
-  Status FindOutput(const char* path, std::unique_ptr<Output>& output, std::string& target) override {
+  Status FindOutput(const char* path, std::unique_ptr<Output>& output, std::string& link_target) override {
     posix::Found found;
-    if (Status status = posix::FindOutput(path, found, target); !status.ok()) {
+    if (Status status = posix::FindOutput(path, found, link_target); !status.ok()) {
       return status;
     }
     output = std::make_unique<posix::PosixOutput>(std::move(found));
     return Fine();
+  }
+
+  // The time left after an interruption is slept too.
+  void Pause(std::chrono::milliseconds time) override {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time);
+    struct timespec left {
+      static_cast<time_t>(seconds.count()),
+          static_cast<long>(std::chrono::nanoseconds(time - seconds).count())
+    };
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
   }
 
   PosixSystem(const PosixSystem&) = delete;

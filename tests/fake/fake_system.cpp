@@ -1,0 +1,222 @@
+#include "fake/fake_system.hpp"
+
+namespace pairswap::testing {
+
+bool Durable(const Disk& disk) {
+  const Behaviour& behaviour = disk.facts.behaviour;
+  const bool length_kept =
+      disk.flushed_named || (disk.flushed_unnamed && behaviour.unnamed_flush_keeps_length);
+  const bool entry_kept =
+      disk.entry_flushed && (behaviour.folder_flush_carries_rename || disk.flushed_in_place);
+  return disk.holds == Holds::Image && length_kept && entry_kept;
+}
+
+template <typename Work>
+Status FakeOutput::Do(Step step, const Work& work) {
+  if (const auto failing = disk_.failing.find(step); failing != disk_.failing.end()) {
+    return After(step, Failed(failing->second, "injected"));
+  }
+  work();
+  return After(step, Fine());
+}
+
+// Every step taken while the new file has a temporary name is one at which
+// a hard stop leaves that name behind; the rename itself and the removal
+// of the name are not counted.
+Status FakeOutput::After(Step step, Status status) {
+  disk_.stop_arrived = disk_.stop_arrived || disk_.facts.stop_after == step;
+  if (disk_.new_named && step != Step::PutInPlace && step != Step::NameNewFile && step != Step::Discard) {
+    ++disk_.steps_while_named;
+  }
+  return status;
+}
+
+Obstacle FakeOutput::FoundObstacle() const {
+  if (disk_.facts.obstacle == Obstacle::None) {
+    return {};
+  }
+  return {disk_.facts.obstacle, Failed(Failure::Denied, "in the way")};
+}
+
+Status FakeOutput::MakeNewFile(Naming naming) {
+  disk_.made_while_stops_free = disk_.made_while_stops_free || !held_;
+  if (naming == Naming::Unnamed && !disk_.facts.unnamed_files) {
+    return Failed(Failure::Unsupported, "no unnamed files");
+  }
+  return Do(Step::MakeNewFile, [&] {
+    disk_.new_file = true;
+    disk_.new_named = naming == Naming::Fresh;
+  });
+}
+
+Identity FakeOutput::GiveOldIdentity() {
+  Identity given;
+  for (auto [step, part] :
+       {std::pair{Step::GiveOwner, &given.owner}, std::pair{Step::GiveMode, &given.mode},
+        std::pair{Step::GiveAccessList, &given.access_list}, std::pair{Step::GiveLabel, &given.label},
+        std::pair{Step::GiveUserAttributes, &given.user_attributes}}) {
+    *part = Do(step, [] {});
+  }
+  disk_.new_identity = given.owner.ok() && given.mode.ok() && given.access_list.ok() && given.label.ok();
+  return given;
+}
+
+Status FakeOutput::WriteNewFile(ByteSpan image) {
+  return Do(Step::WriteNewFile, [&] { disk_.new_content = Bytes(image.begin(), image.end()); });
+}
+
+Status FakeOutput::FlushNewFile() {
+  const bool first = !disk_.flushed_unnamed && !disk_.flushed_named;
+  return Do(first ? Step::FlushNewFile : Step::FlushNewFileAgain, [&] {
+    ++disk_.flushes;
+    disk_.flushed_in_place = disk_.flushed_in_place || in_place_;
+    disk_.flushed_named = disk_.flushed_named || in_place_ || disk_.new_named;
+    disk_.flushed_unnamed = disk_.flushed_unnamed || (!in_place_ && !disk_.new_named);
+  });
+}
+
+Status FakeOutput::NameNewFile() {
+  return Do(Step::NameNewFile, [&] { disk_.new_named = true; });
+}
+
+// What takes the output's place is what was written into the new file: a
+// save that put an unwritten or half-written file there would show here.
+void FakeOutput::PutNewFileInPlace() {
+  disk_.holds = disk_.new_content == disk_.image ? Holds::Image : Holds::Damaged;
+  disk_.identity_kept = disk_.kind == OutputKind::New || disk_.new_identity;
+  disk_.new_file = false;
+  disk_.new_named = false;
+  in_place_ = true;
+}
+
+Status FakeOutput::LinkNewFileAsOutput() {
+  if (disk_.facts.name_taken_before_link) {
+    return After(Step::LinkNewFileAsOutput, Failed(Failure::Exists, "taken"));
+  }
+  return Do(Step::LinkNewFileAsOutput, [&] {
+    PutNewFileInPlace();
+    linked_ = true;
+  });
+}
+
+// A named new file is renamed over the output, which an append-only folder
+// refuses; a holder refuses it for a while.
+Status FakeOutput::PutInPlace(Replacing how) {
+  ++disk_.renames;
+  Facts& facts = disk_.facts;
+  if (disk_.new_named && facts.append_only) {
+    return After(Step::PutInPlace, Failed(Failure::Denied, "append-only"));
+  }
+  if (how == Replacing::KeepingReaders && !facts.keeping_readers) {
+    return After(Step::PutInPlace, Failed(Failure::Unsupported, "no such rename"));
+  }
+  if (facts.held_for > 0) {
+    --facts.held_for;
+    return After(Step::PutInPlace, Failed(Failure::Held, "held"));
+  }
+  if (facts.denied_for > 0) {
+    --facts.denied_for;
+    return After(Step::PutInPlace, Failed(Failure::Denied, "denied"));
+  }
+  return Do(Step::PutInPlace, [&] { PutNewFileInPlace(); });
+}
+
+Status FakeOutput::TakeBackNewOutput() {
+  return Do(Step::TakeBackNewOutput, [&] {
+    disk_.holds = Holds::Nothing;
+    in_place_ = false;
+  });
+}
+
+Status FakeOutput::CloseNewFile() {
+  return Do(Step::CloseNewFile, [] {});
+}
+
+Status FakeOutput::DiscardNewFile() {
+  if (disk_.new_named && disk_.facts.append_only) {
+    return Failed(Failure::Denied, "append-only");
+  }
+  if (disk_.new_named && disk_.failing.contains(Step::Discard)) {
+    return Failed(disk_.failing.at(Step::Discard), "injected");
+  }
+  disk_.new_file = false;
+  disk_.new_named = false;
+  return Fine();
+}
+
+Path FakeOutput::NewFilePath() const { return Widen(NewName); }
+
+Status FakeOutput::FlushFolder() {
+  return Do(Step::FlushFolder, [&] {
+    ++disk_.flushes;
+    disk_.entry_flushed = disk_.entry_flushed || in_place_;
+  });
+}
+
+// Everything on the file system goes to disk, the new file's data with it.
+Status FakeOutput::FlushFileSystem() {
+  return Do(Step::FlushFileSystem, [&] {
+    ++disk_.flushes;
+    disk_.entry_flushed = disk_.entry_flushed || in_place_;
+    disk_.flushed_in_place = disk_.flushed_in_place || in_place_;
+    disk_.flushed_named = disk_.flushed_named || in_place_;
+  });
+}
+
+Status FakeOutput::OpenInPlace() {
+  return Do(Step::OpenInPlace, [] {});
+}
+
+Room FakeOutput::LookUpRoom(std::uint64_t /*size*/) {
+  const RoomFacts& facts = disk_.facts.room;
+  Room room;
+  room.reserved = facts.reserved == Failure::None ? Fine() : Failed(facts.reserved, "reserve");
+  room.copy_on_write = facts.copy_on_write;
+  room.free_known = facts.free.has_value();
+  room.free = facts.free.value_or(0);
+  room.size_limit = facts.size_limit;
+  room.capacity = facts.capacity;
+  return room;
+}
+
+// Where the room is not really there, the write stops part-way.
+Status FakeOutput::WriteInPlace(ByteSpan image, std::size_t& reached) {
+  disk_.written_in_place = true;
+  disk_.written_while_held = held_;
+  if (Status failed = Do(Step::WriteInPlaceAtStart, [] {}); !failed.ok()) {
+    return failed;
+  }
+  reached = image.size() / 2;
+  const bool whole = Bytes(image.begin(), image.end()) == disk_.image;
+  Status status = Do(Step::WriteInPlace, [&] { disk_.holds = whole ? Holds::Image : Holds::Damaged; });
+  if (status.ok() && disk_.kind == OutputKind::Regular &&
+      (!disk_.facts.room.fits || image.size() > disk_.facts.room.size_limit)) {
+    status = Failed(Failure::NoSpace, "full");
+  }
+  if (!status.ok()) {
+    disk_.holds = Holds::Damaged;
+  } else {
+    reached = image.size();
+  }
+  return status;
+}
+
+Status FakeOutput::FlushInPlace() {
+  return Do(Step::FlushInPlace, [] {});
+}
+
+Status FakeOutput::CloseInPlace() {
+  return Do(Step::CloseInPlace, [] {});
+}
+
+Status FakeSystem::FindOutput(const PathChar* /*path*/, std::unique_ptr<Output>& output,
+                              Path& /*link_target*/) {
+  disk_.find_asked = true;
+  if (const auto failing = disk_.failing.find(Step::Find); failing != disk_.failing.end()) {
+    return Failed(failing->second, "injected");
+  }
+  output = std::make_unique<FakeOutput>(disk_);
+  return Fine();
+}
+
+}  // namespace pairswap::testing

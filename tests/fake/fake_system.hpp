@@ -1,0 +1,181 @@
+// A pretend system for the save's decisions: a disk that records what the
+// save did to the output, a new file and the folder, and a model of what a
+// power cut would leave, driven by the facts and failures a row gives.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+
+#include "os/system.hpp"
+#include "support/scratch.hpp"
+
+namespace pairswap::testing {
+
+// The steps of the system that a row may make fail. The parts of the old
+// identity fail one by one; the in-place write fails at its first byte or
+// part-way.
+enum class Step {
+  Find,
+  MakeNewFile,
+  GiveOwner,
+  GiveMode,
+  GiveAccessList,
+  GiveLabel,
+  GiveUserAttributes,
+  WriteNewFile,
+  FlushNewFile,
+  FlushNewFileAgain,  // any flush of the new file after its first
+  NameNewFile,
+  LinkNewFileAsOutput,
+  PutInPlace,
+  TakeBackNewOutput,
+  CloseNewFile,
+  FlushFolder,
+  FlushFileSystem,
+  Discard,
+  OpenInPlace,
+  WriteInPlaceAtStart,
+  WriteInPlace,
+  FlushInPlace,
+  CloseInPlace,
+};
+
+// What the output's name holds: nothing, the old file, the new image, or
+// part of it over the old file.
+enum class Holds { Nothing, Old, Image, Damaged };
+
+// The room a write in place would find: what the file system says, and
+// what is really there (a quota that the free space does not show).
+struct RoomFacts {
+  Failure reserved = Failure::None;  // None: allocated ahead; Unsupported; NoSpace
+  bool copy_on_write = false;
+  std::optional<std::uint64_t> free = UINT64_MAX;
+  std::uint64_t size_limit = UINT64_MAX;
+  std::uint64_t capacity = 0;  // a device's size, where it says
+  bool fits = true;
+};
+
+// What the system finds, beyond the steps that fail.
+struct Facts {
+  bool stop_before = false;        // a stop came before the save began
+  std::optional<Step> stop_after;  // one comes once this step has run
+  bool append_only = false;        // the folder lets no name go: no rename away, no removal
+  bool append_only_seen = true;    // the system can tell that it is
+  bool unnamed_files = true;       // new files can be made without a name
+  bool folder_removed = false;
+  Behaviour behaviour = {.unnamed_flush_keeps_length = true, .folder_flush_carries_rename = true};
+  bool keeping_readers = true;          // the rename that keeps the old file's readers exists
+  int held_for = 0;                     // renames refused as Held before a holder lets go
+  int denied_for = 0;                   // renames refused as Denied before one works
+  bool name_taken_before_link = false;  // the output's name appeared while the new output was unnamed
+  Obstacle::Kind obstacle = Obstacle::None;
+  RoomFacts room;
+};
+
+// A pretend output and what the save did to it.
+struct Disk {
+  OutputKind kind = OutputKind::Regular;
+  std::map<Step, Failure> failing;
+  Facts facts;
+  Bytes image;  // what the save is given to write
+
+  Holds holds = Holds::Old;
+  // The output's owner, mode, access list and label are the old file's
+  // (always so for an existing file written in place).
+  bool identity_kept = true;
+  bool new_file = false;   // a new file exists, named or not
+  bool new_named = false;  // ... with a temporary name beside the output
+  std::optional<Bytes> new_content;
+  bool new_identity = false;
+  bool stop_arrived = false;
+  bool made_while_stops_free = false;
+  bool find_asked = false;
+  bool written_in_place = false;
+  bool written_while_held = false;
+  // Durability: what a power cut right after the save would leave.
+  bool flushed_unnamed = false;   // the new file's data flushed while it had no name
+  bool flushed_named = false;     // ... while it had a name (its own or the output's)
+  bool flushed_in_place = false;  // ... once it was the output
+  bool entry_flushed = false;     // the folder or the file system flushed once the file was in place
+  int flushes = 0;                // flushes of any kind, a cost
+  int steps_while_named = 0;      // steps from the temporary name to the rename, the rename not counted
+  int renames = 0;
+  std::chrono::milliseconds paused{0};
+};
+
+// Whether the new image and its name would survive a power cut now.
+bool Durable(const Disk& disk);
+
+class FakeOutput final : public Output {
+ public:
+  explicit FakeOutput(Disk& disk) : disk_(disk) {}
+
+  [[nodiscard]] OutputKind Kind() const override { return disk_.kind; }
+  [[nodiscard]] Obstacle FoundObstacle() const override;
+  void HoldStops() override { held_ = true; }
+  [[nodiscard]] bool StopRequested() const override {
+    return held_ && (disk_.facts.stop_before || disk_.stop_arrived);
+  }
+  bool FolderKeepsEveryName() override { return disk_.facts.append_only && disk_.facts.append_only_seen; }
+  bool FolderRemoved() override { return disk_.facts.folder_removed; }
+  Behaviour FileSystemBehaviour() override { return disk_.facts.behaviour; }
+
+  Status MakeNewFile(Naming naming) override;
+  Identity GiveOldIdentity() override;
+  Status WriteNewFile(ByteSpan image) override;
+  Status FlushNewFile() override;
+  Status NameNewFile() override;
+  Status LinkNewFileAsOutput() override;
+  Status PutInPlace(Replacing how) override;
+  Status TakeBackNewOutput() override;
+  Status CloseNewFile() override;
+  Status DiscardNewFile() override;
+  [[nodiscard]] Path NewFilePath() const override;
+  Status FlushFolder() override;
+  Status FlushFileSystem() override;
+
+  Status OpenInPlace() override;
+  Room LookUpRoom(std::uint64_t size) override;
+  Status WriteInPlace(ByteSpan image, std::size_t& reached) override;
+  Status FlushInPlace() override;
+  Status CloseInPlace() override;
+
+ private:
+  template <typename Work>
+  Status Do(Step step, const Work& work);
+  Status After(Step step, Status status);
+  void PutNewFileInPlace();
+
+  Disk& disk_;
+  bool held_ = false;
+  bool in_place_ = false;  // the new file is the output
+  bool linked_ = false;    // ... by a link of a new output
+};
+
+// Only what the run asks of a system; the input is a real file.
+class FakeSystem final : public System {
+ public:
+  explicit FakeSystem(Disk& disk) : disk_(disk) {}
+
+  bool StartedByDrop() override { return started_by_drop; }
+  void HoldConsoleOnFailure() override { held_console = true; }
+  void WriteError(const Path& message) override { errors += message; }
+  bool Exists(const PathChar* /*path*/) override { return output_exists; }
+  bool SameFile(const PathChar* /*one*/, const PathChar* /*other*/) override { return same_file; }
+  Status FindOutput(const PathChar* path, std::unique_ptr<Output>& output, Path& link_target) override;
+  void Pause(std::chrono::milliseconds time) override { disk_.paused += time; }
+
+  bool started_by_drop = false;
+  bool output_exists = false;
+  bool same_file = false;
+  bool held_console = false;
+  Path errors;
+
+ private:
+  Disk& disk_;
+};
+
+inline constexpr const char* NewName = "dir/.pairswap-new";
+
+}  // namespace pairswap::testing

@@ -1,0 +1,74 @@
+#include "fake/save_rows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "files/files.hpp"
+
+namespace pairswap::testing {
+
+namespace {
+
+// What a failure part-way says it left: an output that is neither old nor
+// new, or a reader that got part of the image.
+const char* Consequence(OutputKind kind, Holds holds) {
+  if (holds != Holds::Damaged) {
+    return nullptr;
+  }
+  return kind == OutputKind::Pipe ? "the reader got part of the image" : "the output is now incomplete";
+}
+
+}  // namespace
+
+void CheckSave(const Row& row) {
+  Disk disk;
+  disk.kind = row.kind;
+  disk.holds = row.kind == OutputKind::New ? Holds::Nothing : Holds::Old;
+  disk.failing = row.failing;
+  disk.facts = row.facts;
+  FakeSystem system(disk);
+  const auto image = CreateImageBuffer();
+  ASSERT_NE(image, nullptr);
+  const Bytes pattern = Pattern(1001);
+  std::copy(pattern.begin(), pattern.end(), image->begin());
+  disk.image = Bytes(image->begin(), image->end());
+
+  SavedNames names;
+  const Status status = SaveOutputImage(system, Widen("out").c_str(), *image, names);
+
+  EXPECT_EQ(status.failure, row.reported);
+  EXPECT_EQ(disk.holds, row.holds);
+  EXPECT_TRUE(disk.identity_kept) << "the output lost its owner, mode, access list or label";
+  EXPECT_FALSE(disk.made_while_stops_free) << "the new file was made before stops were held";
+  EXPECT_EQ(disk.new_named, row.left) << "a new file's name beside the output";
+  EXPECT_EQ(disk.new_file, row.left) << "a new file beside the output";
+  if (!row.left) {
+    EXPECT_STREQ(status.consequence, row.says.value_or(Consequence(row.kind, row.holds)))
+        << "the message must say what was left, and only that";
+  } else {
+    EXPECT_NE(status.consequence, nullptr) << "the message must say that a file is left behind";
+  }
+  if (disk.written_in_place) {
+    EXPECT_EQ(disk.written_while_held, row.kind != OutputKind::Pipe)
+        << "stops are held while a file or device is written, and only then";
+  }
+  EXPECT_EQ(!names.left_behind.empty(), row.left);
+  if (row.left) {
+    EXPECT_TRUE(names.left_behind == Widen(NewName)) << "the message must name the file left behind";
+  }
+  const bool replaced = status.ok() && !disk.written_in_place &&
+                        (row.kind == OutputKind::New || row.kind == OutputKind::Regular);
+  if (replaced) {
+    EXPECT_TRUE(Durable(disk)) << "exit 0 promises that the new image and its name survive a power cut";
+  }
+  if (replaced && row.facts.unnamed_files) {
+    EXPECT_EQ(disk.steps_while_named, 0) << "a hard stop between naming and renaming would leave a name";
+  }
+  if (row.flushes) {
+    EXPECT_EQ(disk.flushes, *row.flushes) << "flushes the file system does not need";
+  }
+  EXPECT_EQ(disk.paused, row.paused);
+}
+
+}  // namespace pairswap::testing

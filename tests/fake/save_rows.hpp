@@ -1,0 +1,46 @@
+// One row of the save's decision table and its check: a kind of output, the
+// facts the system finds and the steps that fail, and what the save must
+// leave and say.
+#pragma once
+
+#include <optional>
+
+#include "fake/fake_system.hpp"
+
+namespace pairswap::testing {
+
+struct Row {
+  const char* name;
+  OutputKind kind = OutputKind::Regular;
+  std::map<Step, Failure> failing = {};
+  Facts facts = {};
+  // Expected:
+  Holds holds = Holds::Image;
+  Failure reported = Failure::None;
+  bool left = false;  // the new file's name stays beside the output, and the message names it
+  // What the message adds about what was left; by default, that part of the
+  // image went out where it did, and nothing otherwise.
+  std::optional<const char*> says = std::nullopt;
+  std::optional<int> flushes = std::nullopt;  // what making it durable costs, where the row is about that
+  std::chrono::milliseconds paused{0};        // how long the save waited for a holder
+};
+
+// Runs the save on a fake disk as the row says and checks every invariant
+// that holds for all rows, and the row's own expectations.
+void CheckSave(const Row& row);
+
+using F = Failure;
+using S = Step;
+inline constexpr auto New = OutputKind::New;
+inline constexpr auto Storage = OutputKind::Storage;
+inline constexpr auto Pipe = OutputKind::Pipe;
+inline constexpr std::uint64_t Short = 524288 - 1;
+
+// The behaviours the power-cut test shows.
+inline constexpr Behaviour Ext4 = {.unnamed_flush_keeps_length = true, .folder_flush_carries_rename = true};
+inline constexpr Behaviour Btrfs = {.unnamed_flush_keeps_length = false, .folder_flush_carries_rename = true};
+inline constexpr Behaviour Vfat = {};
+inline constexpr Behaviour Unknown = {};
+inline constexpr Behaviour Windows = {.refusal_may_be_a_hold = true};
+
+}  // namespace pairswap::testing

@@ -1,0 +1,161 @@
+// The save's decisions for writing into the output itself, against a fake
+// system: room for the whole image before a byte changes, what a failure
+// part-way says, and outputs found open (storage and pipes).
+#include <gtest/gtest.h>
+
+#include "fake/save_rows.hpp"
+#include "files/files.hpp"
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace pairswap::testing {
+namespace {
+
+// The image went out whole, but a flush or close failed after it: the
+// output is not sure to be the old file nor the new one.
+constexpr const char* Incomplete = "the output is now incomplete";
+
+class SaveInPlace : public ::testing::TestWithParam<Row> {};
+
+TEST_P(SaveInPlace, WritesOnlyWhatFits) { CheckSave(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SaveInPlace,
+    ::testing::Values(
+        Row{.name = "StopAfterInPlaceBeganLetsItFinish",
+            .failing = {{S::MakeNewFile, F::Denied}},
+            .facts = {.stop_after = S::OpenInPlace}},
+        // Room for the whole image, sure before a byte changes.
+        Row{.name = "InPlaceDoesNotFit",
+            .failing = {{S::MakeNewFile, F::Denied}},
+            .facts = {.room = {.reserved = F::NoSpace, .fits = false}},
+            .holds = Holds::Old,
+            .reported = F::NoSpace},
+        Row{.name = "FileSizeLimitIsBelowTheImage",
+            .failing = {{S::MakeNewFile, F::Denied}},
+            .facts = {.room = {.size_limit = Short}},
+            .holds = Holds::Old,
+            .reported = F::NoSpace},
+        Row{.name = "NoReservationAndTooLittleFreeSpace",
+            .failing = {{S::PutInPlace, F::Busy}},
+            .facts = {.room = {.reserved = F::Unsupported, .free = Short, .fits = false}},
+            .holds = Holds::Old,
+            .reported = F::NoSpace},
+        Row{.name = "NoReservationButFreeSpace",
+            .failing = {{S::PutInPlace, F::Busy}},
+            .facts = {.room = {.reserved = F::Unsupported, .free = 524288}}},
+        Row{.name = "NoReservationAndFreeSpaceUnknown",
+            .failing = {{S::PutInPlace, F::Busy}},
+            .facts = {.room = {.reserved = F::Unsupported, .free = std::nullopt}}},
+        Row{.name = "CopyOnWriteReservesNothingForAnOverwrite",
+            .failing = {{S::MakeNewFile, F::Denied}},
+            .facts = {.room = {.copy_on_write = true, .free = Short, .fits = false}},
+            .holds = Holds::Old,
+            .reported = F::NoSpace},
+        Row{.name = "QuotaTheFreeSpaceDoesNotShow",
+            .failing = {{S::MakeNewFile, F::Denied}},
+            .facts = {.room = {.copy_on_write = true, .fits = false}},
+            .holds = Holds::Damaged,
+            .reported = F::NoSpace},
+        Row{.name = "InPlaceCannotBeOpened",
+            .failing = {{S::PutInPlace, F::Busy}, {S::OpenInPlace, F::Denied}},
+            .holds = Holds::Old,
+            .reported = F::Denied},
+        Row{.name = "CharacterDeviceTellsNothingAndIsWritten",
+            .kind = Storage,
+            .facts = {.room = {.reserved = F::Unsupported, .free = std::nullopt}}},
+        Row{.name = "OwnDescriptorFileWithoutRoom",
+            .kind = Storage,
+            .facts = {.room = {.reserved = F::NoSpace, .fits = false}},
+            .holds = Holds::Old,
+            .reported = F::NoSpace},
+        // Writing in place or into storage fails: reported, and said where
+        // a byte had changed.
+        Row{.name = "InPlaceWriteFails",
+            .failing = {{S::MakeNewFile, F::Denied}, {S::WriteInPlace, F::NoSpace}},
+            .holds = Holds::Damaged,
+            .reported = F::NoSpace},
+        Row{.name = "InPlaceWriteFailsAtItsFirstByte",
+            .failing = {{S::MakeNewFile, F::Denied}, {S::WriteInPlaceAtStart, F::Other}},
+            .holds = Holds::Old,
+            .reported = F::Other},
+        Row{.name = "StreamWriteFails",
+            .kind = Storage,
+            .failing = {{S::WriteInPlace, F::NoSpace}},
+            .holds = Holds::Damaged,
+            .reported = F::NoSpace},
+        Row{.name = "PipeWriteFails",
+            .kind = Pipe,
+            .failing = {{S::WriteInPlace, F::Other}},
+            .holds = Holds::Damaged,
+            .reported = F::Other},
+        Row{.name = "StreamWriteFailsAtItsFirstByte",
+            .kind = Storage,
+            .failing = {{S::WriteInPlaceAtStart, F::NoSpace}},
+            .holds = Holds::Old,
+            .reported = F::NoSpace},
+        // The flush after a write in place: a regular file must be flushed;
+        // a device, pipe or console that cannot be has taken what it can.
+        Row{.name = "InPlaceFlushFails",
+            .failing = {{S::MakeNewFile, F::Denied}, {S::FlushInPlace, F::Other}},
+            .reported = F::Other,
+            .says = Incomplete},
+        Row{.name = "InPlaceFileThatCannotBeFlushedIsNoSuccess",
+            .failing = {{S::MakeNewFile, F::Denied}, {S::FlushInPlace, F::Unsupported}},
+            .reported = F::Unsupported,
+            .says = Incomplete},
+        Row{.name = "InPlaceCloseFails",
+            .failing = {{S::MakeNewFile, F::Denied}, {S::CloseInPlace, F::Other}},
+            .reported = F::Other,
+            .says = Incomplete},
+        Row{.name = "DeviceThatCannotBeFlushed",
+            .kind = Storage,
+            .failing = {{S::FlushInPlace, F::Unsupported}}},
+        Row{.name = "ReadOnlyDeviceThatCannotBeFlushed",
+            .kind = Storage,
+            .failing = {{S::FlushInPlace, F::ReadOnly}}},
+        Row{.name = "PipeThatCannotBeFlushed", .kind = Pipe, .failing = {{S::FlushInPlace, F::Unsupported}}},
+        Row{.name = "DeviceFlushFailsOtherwise",
+            .kind = Storage,
+            .failing = {{S::FlushInPlace, F::Other}},
+            .reported = F::Other,
+            .says = Incomplete},
+        // A device too small for the image is refused before a byte is written;
+        // one as large is written.
+        Row{.name = "DeviceTooSmall",
+            .kind = Storage,
+            .facts = {.room = {.reserved = F::Unsupported, .capacity = Short}},
+            .holds = Holds::Old,
+            .reported = F::TooSmall},
+        Row{.name = "DeviceLargeEnough",
+            .kind = Storage,
+            .facts = {.room = {.reserved = F::Unsupported, .capacity = 524288}}},
+        // A pipe is written with stops free: one that comes ends the run there
+        // and then, so none is ever found held. Storage keeps holding.
+        Row{.name = "PipeIsWrittenWithStopsFree", .kind = Pipe, .facts = {.stop_before = true}},
+        Row{.name = "StopBeforeAStreamIsWritten",
+            .kind = Storage,
+            .facts = {.stop_before = true},
+            .holds = Holds::Old,
+            .reported = F::Stopped},
+        Row{.name = "StreamIsNeverReplaced",
+            .kind = Storage,
+            .failing = {{S::MakeNewFile, F::Other}, {S::PutInPlace, F::Other}}}),
+    [](const auto& info) { return info.param.name; });
+
+// The message of a device too small gives its room in bytes.
+TEST(SaveInPlace, DeviceTooSmallSaysItsRoom) {
+  Disk disk;
+  disk.kind = OutputKind::Storage;
+  disk.facts.room = {.reserved = F::Unsupported, .capacity = 262144};
+  FakeSystem system(disk);
+  const auto image = CreateImageBuffer();
+  ASSERT_NE(image, nullptr);
+  SavedNames names;
+  const Status status = SaveOutputImage(system, Widen("out").c_str(), *image, names);
+  EXPECT_TRUE(status.is(F::TooSmall));
+  EXPECT_EQ(status.bytes, 262144U);
+}
+
+}  // namespace
+}  // namespace pairswap::testing
