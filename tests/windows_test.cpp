@@ -247,7 +247,7 @@ TEST_F(Windows, NewFileGoesWithItsHandleUntilItIsTheOutput) {
     std::unique_ptr<Output> output;
     std::wstring target;
     ASSERT_TRUE(system->FindOutput((dir_ / "out").wstring().c_str(), output, target).ok());
-    ASSERT_TRUE(output->MakeNewFile(Naming::Any).ok());
+    ASSERT_TRUE(output->MakeNewFile(Naming::Fresh).ok());
     if (stage.steps >= 2) {
       const Identity given = output->GiveOldIdentity();
       ASSERT_TRUE(given.owner.ok() && given.mode.ok() && given.access_list.ok() && given.label.ok());
@@ -256,7 +256,7 @@ TEST_F(Windows, NewFileGoesWithItsHandleUntilItIsTheOutput) {
       ASSERT_TRUE(output->WriteNewFile(ByteSpan(image.data(), image.size())).ok());
     }
     if (stage.steps >= 4) {
-      ASSERT_FALSE(output->PutInPlace().ok()) << "the holder did not stop the rename";
+      ASSERT_FALSE(output->PutInPlace(Replacing::Plain).ok()) << "the holder did not stop the rename";
       CloseHandle(holder);
     }
     std::set<std::string> names = dir_.Names();
@@ -290,7 +290,7 @@ TEST_F(Windows, ATemporaryNameTooLongForWindowsSaysSo) {
   const Status found = system->FindOutput(path.c_str(), output, target);
   ASSERT_TRUE(found.ok()) << ErrorText(found).size();
 
-  const Status made = output->MakeNewFile(Naming::Any);
+  const Status made = output->MakeNewFile(Naming::Fresh);
 
   EXPECT_FALSE(made.ok());
   EXPECT_TRUE(ErrorText(made) == L"the name is too long for a temporary file beside it")

@@ -71,7 +71,8 @@ Status ReadSome(const File& file, std::uint8_t* data, std::size_t size, std::siz
 
 Status WriteSome(const File& file, const std::uint8_t* data, std::size_t size, std::size_t& done) {
   DWORD put = 0;
-  if (WriteFile(Native(file), data, Chunk(size), &put, nullptr) == 0) {
+  // A write that failed part-way says so at the next call; what it put counts.
+  if (WriteFile(Native(file), data, Chunk(size), &put, nullptr) == 0 && put == 0) {
     return LastError();
   }
   if (put == 0) {  // it must not spin

@@ -1,13 +1,39 @@
 // Finding the output on Windows. It is opened for no access at all, so that
-// another program's hold on it does not stop the look; a read-only file is
-// refused like a read-only file on POSIX. Every later step names it by its
-// full path.
+// another program's hold on it does not stop the look; a read-only
+// attribute is reported as an obstacle, for the save to refuse. A pipe or a
+// console is written where it stands and passes the image on; any other
+// device is storage. Every later step names the output by its full path.
+#include <initializer_list>
+
 #include "os/windows/long_path.hpp"
 #include "os/windows/windows.hpp"
 
 namespace pairswap::windows {
 
 namespace {
+
+// A character device is a console where it says its console mode, which
+// it tells only a handle that may read.
+bool IsConsole(const std::wstring& path) {
+  const File look = Own(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+  DWORD mode = 0;
+  return look.open() && GetConsoleMode(Native(look), &mode) != 0;
+}
+
+// A named pipe of this machine (\\.\pipe\NAME): every open of one is a
+// connection, which its server may take for the one reader it serves, so it
+// is opened once, for writing, and not looked at first.
+bool NamesAPipe(const std::wstring& full) {
+  for (const wchar_t* prefix : {L"\\\\.\\pipe\\", L"\\\\?\\pipe\\"}) {
+    const int size = static_cast<int>(wcslen(prefix));
+    if (full.size() > static_cast<std::size_t>(size) &&
+        CompareStringOrdinal(full.c_str(), size, prefix, size, TRUE) == CSTR_EQUAL) {
+      return true;
+    }
+  }
+  return false;
+}
 
 Status OpenDevice(Found& found) {
   found.stream = Own(CreateFileW(found.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -16,11 +42,13 @@ Status OpenDevice(Found& found) {
 }
 
 // What the existing output is, from one look at it: a directory is refused,
-// a device is written as it is, and a regular file's attributes are kept.
+// a pipe, console or other device is written as it is, and a regular file's
+// attributes are kept.
 Status LookAt(const File& probe, Found& found) {
   SetLastError(NO_ERROR);
   if (const DWORD type = GetFileType(Native(probe)); type != FILE_TYPE_DISK) {
-    found.kind = OutputKind::Stream;
+    const bool passes_on = type == FILE_TYPE_PIPE || (type == FILE_TYPE_CHAR && IsConsole(found.path));
+    found.kind = passes_on ? OutputKind::Pipe : OutputKind::Storage;
     return type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR ? LastError() : Fine();
   }
   BY_HANDLE_FILE_INFORMATION data{};
@@ -63,6 +91,10 @@ Status FindOutput(const wchar_t* path, Found& found) {
   if (NamesAStream(found.path)) {
     return Failed(Failure::Other, "names a stream of a file; give the file itself");
   }
+  if (NamesAPipe(found.path)) {
+    found.kind = OutputKind::Pipe;
+    return OpenDevice(found);
+  }
   File probe = Own(CreateFileW(found.path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!probe.open()) {
@@ -76,10 +108,13 @@ Status FindOutput(const wchar_t* path, Found& found) {
   if (Status closed = probe.Close(); !looked.ok() || !closed.ok()) {
     return looked.ok() ? closed : looked;
   }
-  if (found.kind == OutputKind::Stream) {
+  if (found.kind != OutputKind::Regular) {
     return OpenDevice(found);
   }
-  return (found.attributes & FILE_ATTRIBUTE_READONLY) != 0 ? FromCode(ERROR_ACCESS_DENIED) : Fine();
+  if ((found.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    found.obstacle = {Obstacle::ReadOnly, FromCode(ERROR_ACCESS_DENIED)};
+  }
+  return Fine();
 }
 
 }  // namespace pairswap::windows

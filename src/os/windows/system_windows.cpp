@@ -23,7 +23,7 @@ class WindowsSystem final : public System {
   void HoldConsoleOnFailure() override { windows::HoldConsoleOnFailure(); }
   void WriteError(const std::wstring& message) override { windows::WriteError(message); }
 
-  bool ExistsAsFile(const wchar_t* path) override {
+  bool Exists(const wchar_t* path) override {
     BY_HANDLE_FILE_INFORMATION info{};
     return FileIdentity(path, info);
   }
@@ -44,6 +44,8 @@ class WindowsSystem final : public System {
     output = std::make_unique<windows::WindowsOutput>(std::move(found));
     return Fine();
   }
+
+  void Pause(std::chrono::milliseconds time) override { Sleep(static_cast<DWORD>(time.count())); }
 };
 
 }  // namespace

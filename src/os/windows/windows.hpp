@@ -11,6 +11,7 @@
 #include "os/file.hpp"
 #include "os/holds_stops.hpp"
 #include "os/system.hpp"
+#include "os/windows/new_file_windows.hpp"
 
 namespace pairswap::windows {
 
@@ -50,7 +51,8 @@ struct Found {
   OutputKind kind = OutputKind::New;
   std::wstring path;     // full, as every step names it
   DWORD attributes = 0;  // of the existing output
-  File stream;           // a device, open for writing
+  Obstacle obstacle;     // what stands in the way of writing it at all
+  File stream;           // a device, pipe or console, open for writing
 };
 
 Status FindOutput(const wchar_t* path, Found& found);
@@ -58,30 +60,41 @@ Status FindOutput(const wchar_t* path, Found& found);
 class WindowsOutput final : public HoldsStops<StopGuard> {
  public:
   explicit WindowsOutput(Found found) : found_(std::move(found)) {}
-  ~WindowsOutput() override;
+  ~WindowsOutput() override = default;  // the new file discards itself
   WindowsOutput(const WindowsOutput&) = delete;
   WindowsOutput& operator=(const WindowsOutput&) = delete;
 
   [[nodiscard]] OutputKind Kind() const override { return found_.kind; }
+  [[nodiscard]] Obstacle FoundObstacle() const override { return found_.obstacle; }
   bool FolderKeepsEveryName() override { return false; }
   bool FolderRemoved() override { return false; }
+  Behaviour FileSystemBehaviour() override;
+
+  // output_windows.cpp and identity_windows.cpp
   Status MakeNewFile(Naming naming) override;
   Identity GiveOldIdentity() override;
   Status WriteNewFile(ByteSpan image) override;
-  Status PutInPlace() override;
-  Status FlushFolder() override;
+  Status FlushNewFile() override;
+  Status NameNewFile() override;
+  Status LinkNewFileAsOutput() override;
+  Status PutInPlace(Replacing how) override;
+  Status TakeBackNewOutput() override;
+  Status CloseNewFile() override;
   Status DiscardNewFile() override;
-  [[nodiscard]] Path NewFilePath() const override { return new_path_; }
+  [[nodiscard]] Path NewFilePath() const override { return new_file_.path(); }
+  Status FlushFolder() override;
+  Status FlushFileSystem() override;
+
+  // in_place_windows.cpp
   Status OpenInPlace() override;
-  Room ReserveRoom(std::uint64_t size) override;
+  Room LookUpRoom(std::uint64_t size) override;
   Status WriteInPlace(ByteSpan image, std::size_t& reached) override;
+  Status FlushInPlace() override;
+  Status CloseInPlace() override;
 
  private:
   Found found_;
-  File new_file_;
-  std::wstring new_path_;     // while the new file has a name of its own
-  bool marked_ = false;       // the new file goes when its handle is closed
-  bool posix_rename_ = true;  // until the system or file system says it has none
+  NewFile new_file_;
 };
 
 }  // namespace pairswap::windows

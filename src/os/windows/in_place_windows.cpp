@@ -1,0 +1,123 @@
+// Writing into the output itself on Windows: a regular file opened for
+// writing, or a device, pipe or console found open. Room is looked up
+// without changing the file's attributes; the write neither flushes nor
+// closes; each of those is a step of its own.
+#include <algorithm>
+#include <string_view>
+
+#include "os/windows/long_path.hpp"
+#include "os/windows/windows.hpp"
+
+namespace pairswap::windows {
+
+namespace {
+
+// Room for `size` bytes in the open regular file `file`, allocated where
+// that changes the allocation only, as fallocate does. A sparse or
+// compressed file would have to change for it (its holes filled, its
+// compression undone): that is left to the free space.
+Status AllocateRoom(const File& file, std::uint64_t size) {
+  FILE_STANDARD_INFO standard{};
+  FILE_BASIC_INFO basic{};
+  if (GetFileInformationByHandleEx(Native(file), FileStandardInfo, &standard, sizeof standard) == 0 ||
+      GetFileInformationByHandleEx(Native(file), FileBasicInfo, &basic, sizeof basic) == 0) {
+    return LastError();
+  }
+  if ((basic.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0) {
+    return Failed(Failure::Unsupported,
+                  "room cannot be allocated ahead in a sparse file without changing it");
+  }
+  if ((basic.FileAttributes & FILE_ATTRIBUTE_COMPRESSED) != 0) {
+    return Failed(Failure::Unsupported, "room cannot be allocated ahead in a compressed file");
+  }
+  const auto allocated = static_cast<std::uint64_t>(standard.AllocationSize.QuadPart);
+  const auto length = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+  if (allocated >= size || length >= size) {
+    return Fine();  // a smaller allocation than the length would cut the file
+  }
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  return SetFileInformationByHandle(Native(file), FileAllocationInfo, &allocation, sizeof allocation) != 0
+             ? Fine()
+             : LastError();
+}
+
+// A pipe takes the image in pieces no larger than a pipe's usual buffer:
+// where its reader lets go part-way, the pieces before say how much it got.
+constexpr std::size_t PipePiece = std::size_t{64} << 10;
+
+Status WriteInPieces(const File& file, ByteSpan image, std::size_t& reached) {
+  reached = 0;
+  while (reached < image.size()) {
+    std::size_t put = 0;
+    const Status written =
+        WriteAll(file, image.subspan(reached, std::min(PipePiece, image.size() - reached)), put);
+    reached += put;
+    if (!written.ok()) {
+      return written;
+    }
+  }
+  return Fine();
+}
+
+// A pipe or console passes on what is written, and the null device
+// (\\.\NUL, where every path named NUL leads) keeps none of it: nothing is
+// theirs to flush. On a pipe the call would wait until the reader has read
+// everything; on the null device Wine refuses it as access denied.
+bool FlushApplies(const Found& found) {
+  constexpr std::wstring_view Null = L"\\\\.\\NUL";
+  return found.kind != OutputKind::Pipe &&
+         !(found.kind == OutputKind::Storage && found.path.size() == Null.size() &&
+           CompareStringOrdinal(found.path.c_str(), static_cast<int>(Null.size()), Null.data(),
+                                static_cast<int>(Null.size()), TRUE) == CSTR_EQUAL);
+}
+
+}  // namespace
+
+// A regular file is opened for writing only when it is really written; a
+// device, pipe or console was found open.
+Status WindowsOutput::OpenInPlace() {
+  if (found_.kind != OutputKind::Regular) {
+    return found_.stream.open() ? Fine() : Failed(Failure::Other, "the output is not open");
+  }
+  found_.stream = Own(CreateFileW(found_.path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return found_.stream.open() ? Fine() : LastError();
+}
+
+Room WindowsOutput::LookUpRoom(std::uint64_t size) {
+  Room room;
+  if (found_.kind != OutputKind::Regular) {
+    room.reserved = Failed(Failure::Unsupported, "a device or pipe");
+    return room;
+  }
+  room.reserved = AllocateRoom(found_.stream, size);
+  ULARGE_INTEGER free{};
+  if (GetDiskFreeSpaceExW(FolderPath(found_.path).c_str(), &free, nullptr, nullptr) != 0) {
+    room.free_known = true;
+    room.free = free.QuadPart;
+  }
+  return room;
+}
+
+// A regular file is cut to the image's length; anything else takes the
+// image where it stands.
+Status WindowsOutput::WriteInPlace(ByteSpan image, std::size_t& reached) {
+  const Status written = found_.kind == OutputKind::Pipe ? WriteInPieces(found_.stream, image, reached)
+                                                         : WriteAll(found_.stream, image, reached);
+  if (written.ok() && found_.kind == OutputKind::Regular && SetEndOfFile(Native(found_.stream)) == 0) {
+    return LastError();
+  }
+  return written;
+}
+
+Status WindowsOutput::FlushInPlace() {
+  if (!FlushApplies(found_)) {
+    return Failed(Failure::Unsupported, "a pipe, console or the null device keeps nothing to flush");
+  }
+  return FlushFileBuffers(Native(found_.stream)) != 0 ? Fine() : LastError();
+}
+
+Status WindowsOutput::CloseInPlace() { return found_.stream.Close(); }
+
+}  // namespace pairswap::windows
