@@ -1,5 +1,6 @@
 # Run by the dist target (cmake/dist.cmake): packs each machine's staged
-# install into its download, with the manual or a CRLF README.txt, the
+# install into its download, with the manual and the user's README.md, or
+# a CRLF README.txt written for Windows users (docs/windows-readme.txt), the
 # licence and the notices of what is linked in, and the page; then the page
 # alone, the source tarball and SHA256SUMS. Owners are root, modes are set
 # here, every time is SOURCE_DATE_EPOCH (packaging/epoch.cmake), entries are
@@ -113,7 +114,8 @@ pairswap's own source is ${source_tarball}, published beside this archive.
 ${rule}MinGW-w64 and winpthreads: Debian's copyright file${rule}${mingw_copyright}${rule}GCC's runtime: the GCC Runtime Library Exception${rule}${windows_exception}
 ")
 
-read_text(readme "${SOURCE_DIR}/README.md")
+# Windows users get a README of their own, naming their download.
+read_text(windows_readme "${SOURCE_DIR}/docs/windows-readme.txt")
 read_text(licence "${SOURCE_DIR}/LICENSE")
 
 # A text file for Windows: CRLF line ends.
@@ -158,6 +160,8 @@ foreach(machine IN LISTS machines)
   file(COPY_FILE "${PAGE}" "${folder}/pairswap.html")
   if(machine MATCHES "^windows-")
     file(COPY_FILE "${from}/bin/pairswap.exe" "${folder}/pairswap.exe")
+    string(REPLACE "pairswap-VERSION-windows-x86_64.zip" "${name}.zip" readme "${windows_readme}")
+    string(REPLACE "pairswap-VERSION" "pairswap-${VERSION}" readme "${readme}")
     write_crlf("${folder}/README.txt" "${readme}")
     write_crlf("${folder}/LICENSE.txt" "${licence}")
     write_crlf("${folder}/NOTICES.txt" "${windows_notices}")

@@ -78,12 +78,21 @@ TEST_F(Stops, EverySignalThatWouldEndTheRunIsHeldDuringTheFlush) {
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
     ends_the_run.push_back(signal);
   }
+  // Appended piece by piece: `" " + std::to_string(...)` makes GCC 12 warn
+  // wrongly (-Wrestrict) inside libstdc++'s string code.
   std::string wrong;
+  const auto note = [&wrong](int signal, const char* what) {
+    wrong.append(" ").append(std::to_string(signal)).append(what);
+  };
   for (const int signal : ends_the_run) {
-    wrong += (blocked & Bit(signal)) == 0 ? " " + std::to_string(signal) + " is not held;" : "";
+    if ((blocked & Bit(signal)) == 0) {
+      note(signal, " is not held;");
+    }
   }
   for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
-    wrong += (blocked & Bit(signal)) != 0 ? " " + std::to_string(signal) + " is held;" : "";
+    if ((blocked & Bit(signal)) != 0) {
+      note(signal, " is held;");
+    }
   }
   EXPECT_EQ(wrong, "");
   EXPECT_TRUE(EndedBy(outcome, SIGTERM)) << outcome.exit_code << " " << outcome.signal;
