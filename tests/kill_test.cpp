@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <map>
+#include <tuple>
 
+#include "support/mount.hpp"
 #include "support/old_output.hpp"
 #include "support/scratch.hpp"
 #include "support/tool.hpp"
@@ -81,6 +83,29 @@ TEST_P(Killed, BeforeTheNewFileHasANameLeavesNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, Killed, ::testing::ValuesIn(SaveForms), SaveFormName);
+
+// The same sweep, in each form, on each file system of a disk that makes
+// unnamed files (a loop image, or a small tmpfs): run again as a child of
+// this test with its scratch folders there.
+class KillSweep : public ::testing::TestWithParam<std::tuple<Medium, std::vector<std::string>>> {};
+
+TEST_P(KillSweep, HoldsOnTheFileSystem) {
+  SKIP_ON_PLAIN_POSIX("unnamed new files");
+  const auto& [medium, args] = GetParam();
+  const MountedImage mounted(medium);
+  if (!mounted.missing().empty()) {
+    GTEST_SKIP() << mounted.missing();
+  }
+  const std::string form = SaveFormName({args, 0});
+  ExpectTestsPassIn(mounted.dir(), "Steps/Killed.*/" + form, {"Steps/Killed"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, KillSweep,
+    ::testing::Combine(::testing::Values(Ext4, Xfs, Btrfs, Tmpfs), ::testing::ValuesIn(SaveForms)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + SaveFormName({std::get<1>(info.param), info.index});
+    });
 
 // The one window left: between naming the new file and the rename. A hard
 // stop at the new file's first flush or at the rename keeps the old output,
