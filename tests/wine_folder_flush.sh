@@ -10,6 +10,7 @@
 set -u
 wine=$1
 exe=$2
+# shellcheck source=tests/wine_server.sh
 . "$(dirname "$0")/wine_server.sh"
 
 # Wine reaches the Unix file system through drive Z:.

@@ -17,6 +17,7 @@
 set -u
 wine=$1
 exe=$2
+# shellcheck source=tests/wine_server.sh
 . "$(dirname "$0")/wine_server.sh"
 
 # The image of in: 12 34 56 78 becomes 34 12 78 56, then 0xFF to 524288 bytes.

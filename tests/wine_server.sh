@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154 # `wine` is set by the script that sources this
 # The Wine server of the tests' prefix, for scripts that run it under strace
 # themselves. Sourced after setting `wine` (the Wine loader); needs
 # WINEPREFIX. Sets `server` and `socket`, and defines stop_server and
