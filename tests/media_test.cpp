@@ -7,29 +7,17 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "image/image.hpp"
 #include "support/mount.hpp"
 #include "support/scratch.hpp"
 #include "support/tool.hpp"
+#include "support/trace.hpp"
 
 namespace fs = std::filesystem;
 
 namespace pairswap::testing {
 namespace {
-
-const Medium Fat32{"FAT32", "mkfs.vfat -F 32 IMAGE", "fusefat -o rw+ -o allow_other DEVICE DIR"};
-const Medium ExFat{"exFAT", "mkfs.exfat IMAGE", "mount.exfat-fuse -o allow_other DEVICE DIR"};
-const Medium Ntfs{"NTFS", "mkntfs -F -Q IMAGE", "ntfs-3g -o allow_other DEVICE DIR"};
-
-std::string Text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 struct Form {
   const char* name;
@@ -103,19 +91,11 @@ TEST(Media, FaultTestsHoldWhereTheNewFileMustBeNamed) {
   if (!mounted.missing().empty()) {
     GTEST_SKIP() << mounted.missing();
   }
-  const ScratchDir logs;
-  const std::string filter =
+  ExpectTestsPassIn(
+      mounted.dir(),
       "Syscalls/*:Faults.FileSize*:Faults.ReadError*:Faults.Interrupted*:Faults.KillAtTheRename*:"
-      "Faults.NewFileIsNoLongerOpen*";
-  const std::string command = "TMPDIR='" + mounted.dir().string() + "' /proc/" + std::to_string(getpid()) +
-                              "/exe --gtest_filter='" + filter + "' >'" + (logs / "log").string() + "' 2>&1";
-  EXPECT_TRUE(Shell(command)) << Text(logs / "log");
-  const std::string log = Text(logs / "log");
-  EXPECT_EQ(log.find("SKIPPED"), std::string::npos) << log;
-  // A filter that matches nothing passes with "0 tests": each suite must run.
-  for (const std::string suite : {"Syscalls/Injected", "Faults"}) {
-    EXPECT_NE(log.find(" from " + suite + " ("), std::string::npos) << suite << " did not run:\n" << log;
-  }
+      "Faults.NewFileIsNoLongerOpen*",
+      {"Syscalls/Injected", "Faults"});
 }
 
 }  // namespace

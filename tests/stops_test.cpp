@@ -16,6 +16,7 @@
 #include "support/old_output.hpp"
 #include "support/scratch.hpp"
 #include "support/tool.hpp"
+#include "support/trace.hpp"
 
 namespace pairswap::testing {
 namespace {

@@ -1,73 +1,42 @@
 // The Windows binary, run as a separate process: the same rules as on POSIX,
-// with Windows' own ways of holding and protecting files.
+// with Windows' own ways of naming and protecting files.
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <atomic>
 #include <filesystem>
-#include <thread>
 
 #include "image/image.hpp"
-#include "os/system.hpp"
+#include "support/forms.hpp"
 #include "support/scratch.hpp"
 #include "support/tool_windows.hpp"
+#include "support/windows_fixture.hpp"
 
 namespace fs = std::filesystem;
 
 namespace pairswap::testing {
 namespace {
 
-class Windows : public ::testing::Test {
- protected:
-  WindowsOutcome RunHere(std::vector<std::wstring> args) { return RunWindowsTool(dir_.path(), args); }
-
-  // "out" opened for reading as another program would, sharing only `share`.
-  HANDLE HoldOutput(DWORD share) {
-    return CreateFileW((dir_ / "out").wstring().c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-  }
-
-  // Failed as it should: exit 1, one line naming the path, a reason from the
-  // system, and every file as it was.
-  void ExpectRefused(const WindowsOutcome& outcome, const std::string& path,
-                     const std::set<std::string>& names) {
-    EXPECT_TRUE(outcome.finished);
-    EXPECT_EQ(outcome.exit_code, 1U);
-    const std::string prefix = "pairswap: " + path + ": ";
-    EXPECT_TRUE(outcome.err.starts_with(prefix)) << outcome.err;
-    EXPECT_GT(outcome.err.size(), prefix.size() + 1) << "no reason given";
-    EXPECT_TRUE(outcome.err.ends_with("\n")) << outcome.err;
-    EXPECT_EQ(dir_.Names(), names);
-  }
-
-  ScratchDir dir_;
-  const Bytes input_ = Pattern(1001);
-};
-
-struct Form {
-  const char* name;
-  std::vector<std::wstring> args;
-  std::string result;
-};
-
-class Forms : public Windows, public ::testing::WithParamInterface<Form> {};
+class Forms : public Windows, public ::testing::WithParamInterface<CommandLineForm> {};
 
 TEST_P(Forms, WriteTheImageToTheRightFileAndNothingElse) {
-  WriteBytes(dir_ / "in", input_);
-  const WindowsOutcome outcome = RunHere(GetParam().args);
+  const CommandLineForm& form = GetParam();
+  WriteBytes(dir_ / form.input, input_);
+  std::vector<std::wstring> args;
+  for (const std::string& arg : form.args) {
+    args.emplace_back(arg.begin(), arg.end());
+  }
+  const WindowsOutcome outcome = RunHere(args);
   EXPECT_TRUE(outcome.finished);
   EXPECT_EQ(outcome.exit_code, 0U) << outcome.err;
   EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(ReadBytes(dir_ / GetParam().result), Converted(input_));
-  std::set<std::string> names{"in", GetParam().result};
-  EXPECT_EQ(dir_.Names(), names);
+  EXPECT_EQ(ReadBytes(dir_ / form.result), Converted(input_));
+  if (form.result != form.input) {
+    EXPECT_EQ(ReadBytes(dir_ / form.input), input_);
+  }
+  EXPECT_EQ(dir_.Names(), (std::set<std::string>{form.input, form.result}));
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLines, Forms,
-                         ::testing::Values(Form{"TwoFiles", {L"in", L"out"}, "out"},
-                                           Form{"InPlace", {L"in"}, "in"},
-                                           Form{"EmptyOutputMeansInPlace", {L"in", L""}, "in"},
-                                           Form{"SamePathTwice", {L"in", L"in"}, "in"}),
+INSTANTIATE_TEST_SUITE_P(CommandLines, Forms, ::testing::ValuesIn(CommandLineForms),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(Windows, ReplacesAnExistingOutput) {
@@ -206,287 +175,12 @@ TEST_F(Windows, MessagesStayOneLine) {
   EXPECT_TRUE(help.err.ends_with("(every argument is a file name; run pairswap alone for its usage)\n"))
       << help.err;
 }
-
-// The handle this process holds on the file named `name` in `folder`, as
-// the system would close it when the process is killed.
-HANDLE HandleOn(const fs::path& folder, const std::string& name) {
-  for (std::uintptr_t value = 4; value < (1U << 16); value += 4) {
-    auto* handle = reinterpret_cast<HANDLE>(value);
-    std::wstring path(4096, L'\0');
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
-      continue;
-    }
-    const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
-    if (length > 0 && length < path.size()) {
-      path.resize(length);
-      if (path.ends_with((folder.filename() / name).wstring())) {
-        return handle;
-      }
-    }
-  }
-  return nullptr;
-}
-
-// A process that is killed has its handles closed by the system, and
-// nothing deletes by name. The new file is marked to go with its handle
-// until it is the output: after each step of the save, and after a rename
-// refused while another program held the output, closing its handle the way
-// a kill does leaves nothing beside the output.
-TEST_F(Windows, NewFileGoesWithItsHandleUntilItIsTheOutput) {
-  const Bytes image = Converted(input_);
-  struct Stage {
-    const char* name;
-    int steps;  // MakeNewFile, GiveOldIdentity, WriteNewFile, PutInPlace (refused)
-  };
-  for (const Stage& stage : {Stage{"made", 1}, Stage{"given the old identity", 2}, Stage{"written", 3},
-                             Stage{"refused the rename", 4}}) {
-    SCOPED_TRACE(stage.name);
-    WriteBytes(dir_ / "out", Pattern(10, 3));
-    HANDLE holder = stage.steps == 4 ? HoldOutput(0) : INVALID_HANDLE_VALUE;
-    const std::unique_ptr<System> system = PlatformSystem();
-    std::unique_ptr<Output> output;
-    std::wstring target;
-    ASSERT_TRUE(system->FindOutput((dir_ / "out").wstring().c_str(), output, target).ok());
-    ASSERT_TRUE(output->MakeNewFile(Naming::Fresh).ok());
-    if (stage.steps >= 2) {
-      const Identity given = output->GiveOldIdentity();
-      ASSERT_TRUE(given.owner.ok() && given.mode.ok() && given.access_list.ok() && given.label.ok());
-    }
-    if (stage.steps >= 3) {
-      ASSERT_TRUE(output->WriteNewFile(ByteSpan(image.data(), image.size())).ok());
-    }
-    if (stage.steps >= 4) {
-      ASSERT_FALSE(output->PutInPlace(Replacing::Plain).ok()) << "the holder did not stop the rename";
-      CloseHandle(holder);
-    }
-    std::set<std::string> names = dir_.Names();
-    names.erase("out");
-    ASSERT_EQ(names.size(), 1U) << "no new file beside the output";
-    HANDLE handle = HandleOn(dir_.path(), *names.begin());
-    ASSERT_NE(handle, nullptr) << "no handle on the new file";
-
-    ASSERT_NE(CloseHandle(handle), 0);
-    (void)output.release();  // killed: its cleanup never runs
-
-    EXPECT_EQ(dir_.Names(), std::set<std::string>{"out"});
-    EXPECT_EQ(ReadBytes(dir_ / "out"), Pattern(10, 3));
-  }
-}
-
-// Near Windows' limit of 32767 characters the output's path fits, but its
-// temporary file's beside it does not: the reason says so, and nothing is
-// made. (The folders need not exist for that to show.)
-TEST_F(Windows, ATemporaryNameTooLongForWindowsSaysSo) {
-  std::wstring path = L"\\\\?\\" + fs::absolute(dir_.path()).wstring();
-  while (path.size() < 32767 - 250) {
-    path += L"\\" + std::wstring(200, L'd');
-  }
-  const std::wstring name = L"\\out.bin";  // shorter than a temporary name
-  path += L"\\" + std::wstring(32760 - path.size() - 1 - name.size(), L'e') + name;
-  ASSERT_EQ(path.size(), 32760U);
-  const std::unique_ptr<System> system = PlatformSystem();
-  std::unique_ptr<Output> output;
-  std::wstring target;
-  const Status found = system->FindOutput(path.c_str(), output, target);
-  ASSERT_TRUE(found.ok()) << ErrorText(found).size();
-
-  const Status made = output->MakeNewFile(Naming::Fresh);
-
-  EXPECT_FALSE(made.ok());
-  EXPECT_TRUE(ErrorText(made) == L"the name is too long for a temporary file beside it")
-      << ErrorText(made).size();
-  EXPECT_TRUE(dir_.Names().empty());
-}
-
 // The NUL device takes the image; that it cannot be flushed is no failure.
 TEST_F(Windows, NulDeviceAsOutput) {
   WriteBytes(dir_ / "in", input_);
   const WindowsOutcome outcome = RunHere({L"in", L"NUL"});
   EXPECT_EQ(outcome.exit_code, 0U) << outcome.err;
   EXPECT_EQ(dir_.Names(), std::set<std::string>{"in"});
-}
-
-// ----- the output keeps its name, attributes and place -----
-
-// A short 8.3 name, or another letter case, reaches the file; the file keeps
-// the name it has.
-TEST_F(Windows, OutputKeepsItsOwnNameWhateverNameReachedIt) {
-  WriteBytes(dir_ / "in", input_);
-  const fs::path long_name = dir_ / "long output name.binary";
-  WriteBytes(long_name, Pattern(10, 3));
-  std::wstring short_name(MAX_PATH, L'\0');
-  const DWORD length = GetShortPathNameW(long_name.wstring().c_str(), short_name.data(), MAX_PATH);
-  ASSERT_GT(length, 0U);
-  short_name.resize(length);
-  ASSERT_NE(fs::path(short_name).filename(), long_name.filename()) << "no short name here";
-
-  for (const std::wstring& typed : {short_name, (dir_ / "LONG OUTPUT NAME.BINARY").wstring()}) {
-    const WindowsOutcome outcome = RunHere({L"in", typed});
-    EXPECT_EQ(outcome.exit_code, 0U) << outcome.err;
-    EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "long output name.binary"}));
-  }
-  EXPECT_EQ(ReadBytes(long_name), Converted(input_));
-}
-
-TEST_F(Windows, HiddenAndSystemAttributesAreKept) {
-  WriteBytes(dir_ / "in", input_);
-  WriteBytes(dir_ / "out", Pattern(10, 3));
-  const std::wstring out = (dir_ / "out").wstring();
-  constexpr DWORD Kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-  ASSERT_NE(SetFileAttributesW(out.c_str(), Kept), 0);
-
-  const WindowsOutcome outcome = RunHere({L"in", L"out"});
-
-  EXPECT_EQ(outcome.exit_code, 0U) << outcome.err;
-  EXPECT_EQ(GetFileAttributesW(out.c_str()) & Kept, Kept);
-  SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_NORMAL);
-  EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input_));
-}
-
-// While another program holds the output without sharing, the tool waits
-// for it; killed then, it leaves nothing beside the output.
-TEST_F(Windows, KillDuringTheWaitForTheOutputLeavesNothing) {
-  WriteBytes(dir_ / "in", input_);
-  WriteBytes(dir_ / "out", Pattern(10, 3));
-  HANDLE held = HoldOutput(0);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-
-  const WindowsOutcome outcome = RunWindowsTool(dir_.path(), {L"in", L"out"}, 900);
-  CloseHandle(held);
-
-  EXPECT_FALSE(outcome.finished) << "the run ended before the kill: " << outcome.err;
-  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "out"}));
-  EXPECT_EQ(ReadBytes(dir_ / "out"), Pattern(10, 3));
-}
-
-// A program that glances at the output while it is saved (an indexer, a
-// virus scanner, a preview) opens it sharing read, write and delete, and
-// reads it slowly: it reads one whole file, the old one, and the output is
-// the new image once the tool says so. The tool starts while the program
-// holds the output, and the program lets go only after the tool has made its
-// new file and has had time to try the rename.
-TEST_F(Windows, AProgramReadingTheOutputSharingDeleteReadsOneWholeFile) {
-  WriteBytes(dir_ / "in", input_);
-  const Bytes old = Pattern(ImageSize, 5);
-  WriteBytes(dir_ / "out", old);
-  HANDLE reader = HoldOutput(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-  Bytes seen(ImageSize);
-  DWORD got = 0;
-  ASSERT_NE(ReadFile(reader, seen.data(), ImageSize / 2, &got, nullptr), 0);
-  ASSERT_EQ(got, ImageSize / 2);
-
-  std::atomic<bool> new_file_seen{false};
-  std::thread program([&] {
-    for (int look = 0; look < 1000 && !new_file_seen.load(); ++look) {
-      new_file_seen.store(dir_.Names().size() > 2);
-      Sleep(5);
-    }
-    Sleep(300);
-    DWORD rest = 0;
-    ReadFile(reader, seen.data() + ImageSize / 2, ImageSize / 2, &rest, nullptr);
-    got += rest;
-    CloseHandle(reader);
-  });
-  const WindowsOutcome outcome = RunHere({L"in", L"out"});
-  program.join();
-
-  EXPECT_TRUE(new_file_seen.load()) << "the tool made no new file while the output was held";
-  EXPECT_EQ(got, ImageSize);
-  EXPECT_TRUE(seen == old || seen == Converted(input_)) << "the program read part of each";
-  EXPECT_EQ(outcome.exit_code, 0U) << outcome.err;
-  EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input_));
-  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "out"}));
-}
-
-// The rename is one step: a program that opens the output again and again
-// while it is saved never finds it missing.
-TEST_F(Windows, ReaderNeverFindsTheOutputMissing) {
-  WriteBytes(dir_ / "in", input_);
-  WriteBytes(dir_ / "out", Pattern(10, 3));
-  const std::wstring out = (dir_ / "out").wstring();
-  std::atomic<bool> saving{true};
-  std::atomic<int> missing{0};
-  std::atomic<int> opened{0};
-  std::thread reader([&] {
-    while (saving.load()) {
-      HANDLE file =
-          CreateFileW(out.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (file != INVALID_HANDLE_VALUE) {
-        CloseHandle(file);
-        ++opened;
-      } else if (GetLastError() == ERROR_FILE_NOT_FOUND) {
-        ++missing;
-      }
-    }
-  });
-  for (int save = 0; save < 20; ++save) {
-    const WindowsOutcome outcome = RunHere({L"in", L"out"});
-    EXPECT_EQ(outcome.exit_code, 0U) << outcome.err;
-  }
-  saving.store(false);
-  reader.join();
-  EXPECT_GT(opened.load(), 0);
-  EXPECT_EQ(missing.load(), 0);
-  EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input_));
-}
-
-// ----- how the tool is started -----
-
-class StartedBy : public Windows, public ::testing::WithParamInterface<DWORD> {};
-
-// A program that starts the tool with a console of its own, a hidden one or
-// none: two paths are two paths, and the tool never waits.
-TEST_P(StartedBy, AProgramConvertsTwoFilesAndEnds) {
-  WriteBytes(dir_ / "in", input_);
-  WriteBytes(dir_ / "out", Pattern(10, 3));
-  const WindowsOutcome outcome = RunWindowsTool(dir_.path(), {L"in", L"out"}, 30000, GetParam());
-  EXPECT_TRUE(outcome.finished);
-  EXPECT_EQ(outcome.exit_code, 0U) << outcome.err;
-  EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input_));
-}
-
-INSTANTIATE_TEST_SUITE_P(Flags, StartedBy,
-                         ::testing::Values(CREATE_NO_WINDOW, CREATE_NEW_CONSOLE, DETACHED_PROCESS),
-                         [](const auto& info) {
-                           return info.param == CREATE_NO_WINDOW     ? std::string("NoWindow")
-                                  : info.param == CREATE_NEW_CONSOLE ? std::string("NewConsole")
-                                                                     : std::string("Detached");
-                         });
-
-// Started by Explorer with a console of its own: two existing files are a
-// drop, and are refused.
-TEST_F(Windows, ExplorerAsTheParentMakesTwoFilesADrop) {
-  WriteBytes(dir_ / "in", input_);
-  WriteBytes(dir_ / "out", Pattern(10, 3));
-  const fs::path folder = dir_ / "shell";
-  fs::create_directory(folder);
-  fs::copy_file(PAIRSWAP_LAUNCHER, folder / "explorer.exe");
-
-  const WindowsOutcome outcome =
-      RunWindowsTool(dir_.path(), {ToolPath(), L"in", L"out"}, 30000, 0, (folder / "explorer.exe").wstring());
-
-  EXPECT_TRUE(outcome.finished);
-  EXPECT_EQ(outcome.exit_code, 1U) << outcome.err;
-  EXPECT_EQ(outcome.err, "pairswap: out: two files were dropped at once; drop one file at a time\n");
-  EXPECT_EQ(ReadBytes(dir_ / "out"), Pattern(10, 3));
-}
-
-// Started by Explorer with one file dropped on it: that file is converted in
-// place.
-TEST_F(Windows, ExplorerWithOneFileDroppedConvertsItInPlace) {
-  WriteBytes(dir_ / "in", input_);
-  const fs::path folder = dir_ / "shell";
-  fs::create_directory(folder);
-  fs::copy_file(PAIRSWAP_LAUNCHER, folder / "explorer.exe");
-
-  const WindowsOutcome outcome =
-      RunWindowsTool(dir_.path(), {ToolPath(), L"in"}, 30000, 0, (folder / "explorer.exe").wstring());
-
-  EXPECT_TRUE(outcome.finished);
-  EXPECT_EQ(outcome.exit_code, 0U) << outcome.err;
-  EXPECT_EQ(ReadBytes(dir_ / "in"), Converted(input_));
 }
 
 }  // namespace

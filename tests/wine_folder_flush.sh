@@ -10,13 +10,8 @@
 set -u
 wine=$1
 exe=$2
-server=$(dirname "$wine")/wineserver64
-[ -x "$server" ] || server=$(command -v wineserver)
-work=$(mktemp -d)
-export WINEDEBUG=-all
-stop_server() { "$server" -k 2>/dev/null; "$server" -w 2>/dev/null; wait; }
-socket=/tmp/.wine-$(id -u)/server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")")/socket
-trap 'stop_server; "$server" -p </dev/null >/dev/null 2>&1; rm -rf "$work"' EXIT
+# shellcheck source=tests/wine_server.sh
+. "$(dirname "$0")/wine_server.sh"
 
 # Wine reaches the Unix file system through drive Z:.
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
@@ -29,10 +24,7 @@ mkdir -p "$deep"
 # under an strace of its own (its main thread makes the calls), into one
 # trace.
 trace=$work/trace
-stop_server
-strace -f -qq -y -A -o "$trace" -e trace=rename,renameat,renameat2,fsync,fdatasync "$server" -f -p \
-  2>/dev/null &
-for _ in $(seq 200); do [ -S "$socket" ] && break; sleep 0.05; done
+start_traced_server -f -qq -y -A -o "$trace" -e trace=rename,renameat,renameat2,fsync,fdatasync
 
 failed=0
 # name|folder|the output as typed, in the scratch folder

@@ -17,16 +17,8 @@
 set -u
 wine=$1
 exe=$2
-server=$(dirname "$wine")/wineserver64
-[ -x "$server" ] || server=$(command -v wineserver)
-work=$(mktemp -d)
-export WINEDEBUG=-all
-stop_server() { "$server" -k 2>/dev/null; "$server" -w 2>/dev/null; wait; }
-# The server of this prefix listens here (Wine names the folder after the
-# prefix's device and inode).
-socket=/tmp/.wine-$(id -u)/server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")")/socket
-# Afterwards the prefix gets back a persistent server, as the other tests have.
-trap 'stop_server; "$server" -p </dev/null >/dev/null 2>&1; rm -rf "$work"' EXIT
+# shellcheck source=tests/wine_server.sh
+. "$(dirname "$0")/wine_server.sh"
 
 # The image of in: 12 34 56 78 becomes 34 12 78 56, then 0xFF to 524288 bytes.
 printf '\x12\x34\x56\x78' > "$work/in"
@@ -48,11 +40,8 @@ while IFS='|' read -r name errno when expected; do
   cp "$work/old" "$case_dir/out"
   inode=$(stat -c %i "$case_dir/out")
   trace=$work/trace-$name
-  stop_server
-  # Started first, persistent, so that the Wine processes connect to it.
-  strace -f -qq -o "$trace" -e trace=rename,renameat,renameat2 \
-    -e inject=rename,renameat,renameat2:error=$errno:when=$when "$server" -f -p 2>/dev/null &
-  for _ in $(seq 200); do [ -S "$socket" ] && break; sleep 0.05; done
+  start_traced_server -f -qq -o "$trace" -e trace=rename,renameat,renameat2 \
+    -e inject=rename,renameat,renameat2:error=$errno:when=$when
   (cd "$case_dir" && "$wine" "$exe" in out >"$work/err-$name" 2>&1)
   status=$?
   stop_server

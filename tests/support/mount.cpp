@@ -1,5 +1,6 @@
 #include "support/mount.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,6 +33,12 @@ std::string FirstLineOf(const std::string& command) {
   return line;
 }
 
+}  // namespace
+
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+bool Quiet(const std::string& command) { return Shell("{ " + command + "; } >/dev/null 2>&1"); }
+
 std::string Quoted(const std::filesystem::path& path) {
   std::string quoted(1, '\'');
   quoted += path.string();
@@ -39,23 +46,21 @@ std::string Quoted(const std::filesystem::path& path) {
   return quoted;
 }
 
-}  // namespace
-
-bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
-
 MountedImage::MountedImage(const Medium& medium) {
   const std::string make = medium.make;
   const std::string mount = medium.mount;
-  const std::string tools[] = {make.substr(0, make.find(' ')), mount.substr(0, mount.find(' ')), "losetup"};
+  const bool image_needed = !make.empty();
+  const bool fuse = !mount.starts_with("mount ");
   if (geteuid() != 0) {
     missing_ = "mounting needs root";
-  } else if (access("/dev/fuse", R_OK | W_OK) != 0) {
+  } else if (fuse && access("/dev/fuse", R_OK | W_OK) != 0) {
     missing_ = "no /dev/fuse";
-  } else if (access("/dev/loop-control", R_OK | W_OK) != 0) {
+  } else if (image_needed && access("/dev/loop-control", R_OK | W_OK) != 0) {
     missing_ = "no loop devices";
   }
-  for (const auto& tool : tools) {
-    if (missing_.empty() && !Shell("command -v " + tool + " >/dev/null")) {
+  for (const std::string& tool : {make.substr(0, make.find(' ')), mount.substr(0, mount.find(' ')),
+                                  std::string(image_needed ? "losetup" : "")}) {
+    if (missing_.empty() && !tool.empty() && !Shell("command -v " + tool + " >/dev/null")) {
       missing_ = tool + " is missing";
     }
   }
@@ -63,8 +68,15 @@ MountedImage::MountedImage(const Medium& medium) {
     return;
   }
   std::filesystem::permissions(scratch_.path(), static_cast<std::filesystem::perms>(0755));
-  const auto image = scratch_ / "image";
   std::filesystem::create_directory(dir());
+  if (!image_needed) {
+    if (!Shell(Replaced(mount, "DIR", Quoted(dir())) + " >/dev/null 2>&1")) {
+      throw std::runtime_error(std::string("cannot mount ") + medium.name);
+    }
+    mounted_ = true;
+    return;
+  }
+  const auto image = scratch_ / "image";
   if (!Shell(std::string("truncate -s ") + medium.size + " " + Quoted(image) + " && " +
              Replaced(make, "IMAGE", Quoted(image)) + " >/dev/null 2>&1")) {
     throw std::runtime_error(std::string("cannot make ") + medium.name);
@@ -85,6 +97,43 @@ MountedImage::~MountedImage() {
   }
   if (!device_.empty()) {
     Shell("losetup -d " + device_ + " 2>/dev/null");
+  }
+}
+
+void ExpectTestsPassIn(const std::filesystem::path& dir, const std::string& filter,
+                       const std::vector<std::string>& suites) {
+  const ScratchDir logs;
+  const std::string command = "TMPDIR=" + Quoted(dir) + " /proc/" + std::to_string(getpid()) +
+                              "/exe --gtest_filter='" + filter + "' >" + Quoted(logs / "log") + " 2>&1";
+  const bool passed = Shell(command);
+  const std::string log = Text(logs / "log");
+  EXPECT_TRUE(passed) << log;
+  EXPECT_EQ(log.find("SKIPPED"), std::string::npos) << log;
+  for (const std::string& suite : suites) {
+    EXPECT_NE(log.find(" from " + suite + " ("), std::string::npos) << suite << " did not run:\n" << log;
+  }
+}
+
+LoopDevice::LoopDevice(const std::filesystem::path& backing) {
+  if (geteuid() != 0) {
+    missing_ = "attaching a loop device needs root";
+  } else if (access("/dev/loop-control", R_OK | W_OK) != 0) {
+    missing_ = "no loop devices";
+  } else if (!Shell("command -v losetup >/dev/null")) {
+    missing_ = "losetup is missing";
+  }
+  if (!missing_.empty()) {
+    return;
+  }
+  path_ = FirstLineOf("losetup -f --show " + Quoted(backing));
+  if (path_.empty()) {
+    throw std::runtime_error("no free loop device");
+  }
+}
+
+LoopDevice::~LoopDevice() {
+  if (!path_.empty()) {
+    Shell("losetup -d " + path_);
   }
 }
 

@@ -7,10 +7,20 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/scratch.hpp"
 
 namespace pairswap::testing {
+
+// The three forms of a save beside an old output: over it, into a new
+// output, and of the input in place.
+inline const std::vector<std::string> SaveForms[] = {{"in", "out"}, {"in", "new"}, {"in"}};
+
+// A test's name for each of them: Intoout, Intonew, InPlace.
+inline std::string SaveFormName(const ::testing::TestParamInfo<std::vector<std::string>>& info) {
+  return info.param.size() == 1 ? std::string("InPlace") : "Into" + info.param[1];
+}
 
 class OldOutput : public ::testing::Test {
  protected:
@@ -31,6 +41,15 @@ class OldOutput : public ::testing::Test {
     EXPECT_EQ(ReadBytes(dir_ / "in"), input_);
     EXPECT_EQ(ReadBytes(dir_ / "out"), old_output_);
     EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "out"}));
+  }
+
+  // Removes whatever a run left beside the input and the outputs.
+  void RemoveStrays() {
+    for (const std::string& name : dir_.Names()) {
+      if (name != "in" && name != "out" && name != "new") {
+        std::filesystem::remove(dir_ / name);
+      }
+    }
   }
 
   ScratchDir dir_;

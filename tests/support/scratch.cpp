@@ -22,6 +22,11 @@ Bytes Pattern(std::size_t size, unsigned seed) {
   return bytes;
 }
 
+std::string Text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 Bytes Converted(const Bytes& input) {
   Bytes image(ImageSize, 0xFF);
   for (std::size_t i = 0; i < input.size(); ++i) {

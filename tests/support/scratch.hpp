@@ -20,6 +20,8 @@ Bytes Pattern(std::size_t size, unsigned seed = 1);
 Bytes Converted(const Bytes& input);
 
 Bytes ReadBytes(const std::filesystem::path& path);
+// A text file's whole content, or "" where there is none: for messages.
+std::string Text(const std::filesystem::path& path);
 // `mode` holds POSIX permission bits; on Windows only the write bits count.
 void WriteBytes(const std::filesystem::path& path, const Bytes& bytes, unsigned mode = 0644);
 

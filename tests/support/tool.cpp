@@ -11,8 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <fstream>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -87,13 +86,23 @@ void Pipe(int ends[2]) {
   }
 }
 
-[[noreturn]] void StartChild(const ToolRun& run, const std::string& binary, int in, int out, int err) {
+// Ends a child that could not start what it was to run, telling the test
+// why through `report` (closed on a successful exec, so an empty report
+// means that it started).
+[[noreturn]] void CannotStart(int report, const std::string& what) {
+  const std::string text = what + ": " + std::strerror(errno);
+  [[maybe_unused]] const ssize_t ignored = write(report, text.data(), text.size());
+  _exit(126);
+}
+
+[[noreturn]] void StartChild(const ToolRun& run, const std::string& binary, int in, int out, int err,
+                             int report) {
   signal(SIGPIPE, SIG_DFL);
   if (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) {
-    _exit(126);
+    CannotStart(report, "dup2");
   }
   if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) {
-    _exit(126);
+    CannotStart(report, "chdir " + run.cwd.string());
   }
   if (!run.wrapper.empty()) {
     // In a sanitizer build: the leak checker cannot work under a tracer.
@@ -108,12 +117,12 @@ void Pipe(int ends[2]) {
   if (run.file_size_limit) {
     const rlimit limit{*run.file_size_limit, *run.file_size_limit};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-      _exit(126);
+      CannotStart(report, "setrlimit");
     }
   }
   if (run.as_nobody && geteuid() == 0) {
     if (setgroups(run.groups.size(), run.groups.data()) != 0 || setgid(NoGroup) != 0 || setuid(Nobody) != 0) {
-      _exit(126);
+      CannotStart(report, "becoming nobody");
     }
   }
   std::vector<std::string> words = run.wrapper;
@@ -132,45 +141,21 @@ void Pipe(int ends[2]) {
   }
   argv.push_back(nullptr);
   execvp(argv[0], argv.data());
-  _exit(127);
+  CannotStart(report, "cannot run " + words.front());
 }
 
 }  // namespace
 
 bool IsRoot() { return geteuid() == 0; }
 
-std::vector<std::string> Strace(const std::vector<std::string>& options) {
-  std::vector<std::string> words{"strace", "-f", "-qq"};
-  if (std::find(options.begin(), options.end(), "-o") == options.end()) {
-    words.insert(words.end(), {"-o", "/dev/null"});
-  }
-  words.insert(words.end(), options.begin(), options.end());
-  words.emplace_back("--");
-  return words;
+void Own(const std::filesystem::path& path, uid_t user, gid_t group) {
+  ASSERT_EQ(chown(path.c_str(), user, group), 0) << path;
 }
 
-std::vector<std::string> TraceTo(const std::filesystem::path& log, const std::string& calls,
-                                 const std::vector<std::string>& options) {
-  std::vector<std::string> words = options;
-  words.insert(words.end(), {"-o", log.string(), "-e", "trace=" + calls});
-  return Strace(words);
-}
-
-std::vector<std::string> TracedCalls(const std::filesystem::path& log) {
-  std::vector<std::string> calls;
-  std::ifstream in(log);
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t open = line.find('(');
-    const std::size_t result = line.rfind("= ");
-    if (open == std::string::npos || result == std::string::npos) {
-      continue;  // a signal, an exit, or a call strace split in two
-    }
-    std::size_t name = line.find_last_of(' ', open);
-    name = name == std::string::npos ? 0 : name + 1;  // after a process id, when there is one
-    const std::string value = line.substr(result + 2);
-    calls.push_back(line.substr(name, open - name) + "=" + value.substr(0, value.find(' ')));
-  }
-  return calls;
+ino_t Inode(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info.st_ino;
 }
 
 bool AsNobody(const std::function<bool()>& work) {
@@ -193,62 +178,6 @@ bool AsNobody(const std::function<bool()>& work) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-pid_t WaitUntilTracedChildIsIn(pid_t tracer, long number) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  const std::string children =
-      "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children";
-  while (std::chrono::steady_clock::now() < deadline) {
-    pid_t child = 0;
-    std::ifstream(children) >> child;
-    long current = -1;
-    if (child > 0) {
-      std::ifstream("/proc/" + std::to_string(child) + "/syscall") >> current;
-    }
-    if (current == number) {
-      return child;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return 0;
-}
-
-namespace {
-
-// What /proc says about the system call a process is in: its number, its
-// arguments and where it was made, so that a later call of the same number
-// reads differently.
-std::string SyscallOf(pid_t pid) {
-  std::string line;
-  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/syscall"), line);
-  return line;
-}
-
-}  // namespace
-
-Outcome RunHeldIn(ToolRun run, const std::string& syscall, long number, const std::function<void(pid_t)>& act,
-                  const std::function<void()>& stage, const std::vector<std::string>& options) {
-  for (const int hold_ms : {150, 1000, 5000}) {
-    std::vector<std::string> words = options;
-    words.insert(words.end(),
-                 {"-e", "inject=" + syscall + ":delay_enter=" + std::to_string(hold_ms * 1000) + ":when=1"});
-    run.wrapper = Strace(words);
-    RunningTool tool(run);
-    const pid_t held = WaitUntilTracedChildIsIn(tool.pid(), number);
-    const std::string before = held > 0 ? SyscallOf(held) : "";
-    if (held > 0) {
-      act(held);
-    }
-    const bool caught = held > 0 && SyscallOf(held) == before;
-    Outcome outcome = tool.Wait();
-    if (caught) {
-      return outcome;
-    }
-    stage();
-  }
-  ADD_FAILURE() << "the tool was never caught in " << syscall;
-  return {};
-}
-
 RunningTool::RunningTool(const ToolRun& run) {
   signal(SIGPIPE, SIG_IGN);  // a tool that stops reading early must not end the test
   int in[2];
@@ -262,13 +191,24 @@ RunningTool::RunningTool(const ToolRun& run) {
   }
   Pipe(out);
   Pipe(err);
+  int report[2];
+  Pipe(report);
   const std::string binary = BinaryFor(run);
   pid_ = fork();
   if (pid_ < 0) {
     throw std::system_error(errno, std::generic_category(), "fork");
   }
   if (pid_ == 0) {
-    StartChild(run, binary, in[0], out[1], err[1]);
+    StartChild(run, binary, in[0], out[1], err[1], report[1]);
+  }
+  close(report[1]);
+  char why[512];
+  ssize_t got = 0;
+  while ((got = read(report[0], why, sizeof why)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (got > 0) {
+    not_started_.assign(why, static_cast<std::size_t>(got));
   }
   close(in[0]);
   close(out[1]);
@@ -313,6 +253,10 @@ Outcome RunningTool::Wait() {
     }
   }
   pid_ = -1;
+  if (!not_started_.empty()) {
+    // A wrapper or tool that is missing proves nothing: the test fails.
+    ADD_FAILURE() << not_started_;
+  }
   if (WIFEXITED(status)) {
     outcome.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

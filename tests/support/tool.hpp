@@ -34,17 +34,6 @@ inline constexpr bool PlainPosixBuild = false;
     GTEST_SKIP() << "needs Linux's " << (what) << ", which the plain POSIX build does not use"; \
   }
 
-// strace, following children, with `options` (-e inject=..., -P path),
-// its own output discarded.
-std::vector<std::string> Strace(const std::vector<std::string>& options);
-// strace writing the calls in `calls` (a trace= list) to `log`, one line
-// each, without process ids; `options` adds its own (-y: paths of descriptors).
-std::vector<std::string> TraceTo(const std::filesystem::path& log, const std::string& calls,
-                                 const std::vector<std::string>& options = {});
-// The name of each call in a trace that TraceTo wrote, in order, with its
-// result ("renameat=0").
-std::vector<std::string> TracedCalls(const std::filesystem::path& log);
-
 struct ToolRun {
   std::vector<std::string> args;     // the tool's own arguments
   std::vector<std::string> wrapper;  // a command to run the tool under, e.g. strace
@@ -77,6 +66,7 @@ class RunningTool {
 
  private:
   pid_t pid_ = -1;
+  std::string not_started_;  // why the child could not run what it was to run
   int out_ = -1;
   int err_ = -1;
 };
@@ -86,23 +76,16 @@ ToolRun RunIn(const std::filesystem::path& cwd, std::vector<std::string> args);
 
 Outcome RunTool(const ToolRun& run);
 
-// Waits (up to 20 s) until the process that `tracer` (strace) started is in
-// the system call `number`, and gives its pid; 0 when it never got there.
-pid_t WaitUntilTracedChildIsIn(pid_t tracer, long number);
-
-// Runs the tool under strace, held for a moment when it first enters the
-// system call `syscall` (number `number`), and calls `act` with the tool's
-// pid while it waits there: to send it a signal, or to look at it in /proc.
-// A loaded machine may notice the hold only after it ended: then `stage`
-// puts the files back as they were and the run is repeated with a longer
-// hold. A run that was never caught in the call is a failure of the test.
-// `options` are strace's own besides the hold (another -e inject=...).
-Outcome RunHeldIn(ToolRun run, const std::string& syscall, long number, const std::function<void(pid_t)>& act,
-                  const std::function<void()>& stage, const std::vector<std::string>& options = {});
-
 // Runs `work` in a child process as the user nobody (when the tests run as
 // root), as another user planting files would; true when it returned true.
 bool AsNobody(const std::function<bool()>& work);
+
+// Gives the file at `path` to `user` and `group` (a failure of the test
+// when it cannot).
+void Own(const std::filesystem::path& path, uid_t user, gid_t group);
+
+// The inode of the file at `path` (a failure of the test when there is none).
+ino_t Inode(const std::filesystem::path& path);
 
 // True when the test process may do what only root may (mknod, chown).
 bool IsRoot();

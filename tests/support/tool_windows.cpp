@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <stdexcept>
 
 namespace pairswap::testing {
@@ -30,18 +31,25 @@ void Check(BOOL ok, const char* what) {
 
 }  // namespace
 
-WindowsOutcome RunWindowsTool(const std::filesystem::path& cwd, const std::vector<std::wstring>& args,
-                              unsigned long time_limit_ms, unsigned long creation_flags,
-                              const std::wstring& program) {
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE in_read = nullptr;
+namespace {
+
+// A run started, with the ends of its pipes that the test keeps.
+struct Started {
+  PROCESS_INFORMATION process{};
   HANDLE in_write = nullptr;
   HANDLE err_read = nullptr;
+};
+
+Started Start(const std::filesystem::path& cwd, const std::vector<std::wstring>& args,
+              unsigned long creation_flags, const std::wstring& program) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  Started started;
+  HANDLE in_read = nullptr;
   HANDLE err_write = nullptr;
-  Check(CreatePipe(&in_read, &in_write, &inherit, 0), "CreatePipe");
-  Check(CreatePipe(&err_read, &err_write, &inherit, 1 << 16), "CreatePipe");
-  SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+  Check(CreatePipe(&in_read, &started.in_write, &inherit, 0), "CreatePipe");
+  Check(CreatePipe(&started.err_read, &err_write, &inherit, 1 << 16), "CreatePipe");
+  SetHandleInformation(started.in_write, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(started.err_read, HANDLE_FLAG_INHERIT, 0);
 
   std::wstring line = Quoted(program.empty() ? ToolPath() : program);
   for (const auto& arg : args) {
@@ -53,20 +61,24 @@ WindowsOutcome RunWindowsTool(const std::filesystem::path& cwd, const std::vecto
   startup.hStdInput = in_read;
   startup.hStdOutput = err_write;
   startup.hStdError = err_write;
-  PROCESS_INFORMATION process{};
   Check(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, creation_flags, nullptr,
-                       cwd.wstring().c_str(), &startup, &process),
+                       cwd.wstring().c_str(), &startup, &started.process),
         "CreateProcessW");
   CloseHandle(in_read);
   CloseHandle(err_write);
+  return started;
+}
 
+// Ends the run as TerminateProcess ends a program unless it has `finished`,
+// and gives what it said.
+WindowsOutcome End(Started& started, bool finished) {
   WindowsOutcome outcome;
-  outcome.finished = WaitForSingleObject(process.hProcess, time_limit_ms) == WAIT_OBJECT_0;
+  outcome.finished = finished;
   if (!outcome.finished) {
-    TerminateProcess(process.hProcess, 99);
-    WaitForSingleObject(process.hProcess, INFINITE);
+    TerminateProcess(started.process.hProcess, 99);
+    WaitForSingleObject(started.process.hProcess, INFINITE);
   }
-  GetExitCodeProcess(process.hProcess, &outcome.exit_code);
+  GetExitCodeProcess(started.process.hProcess, &outcome.exit_code);
   // The tool has ended, so all it wrote is in the pipe: read what is there,
   // not up to the end of the pipe, which comes only when every copy of its
   // write end is closed, and any process started meanwhile with inherited
@@ -74,15 +86,40 @@ WindowsOutcome RunWindowsTool(const std::filesystem::path& cwd, const std::vecto
   char chunk[4096];
   DWORD available = 0;
   DWORD got = 0;
-  while (PeekNamedPipe(err_read, nullptr, 0, nullptr, &available, nullptr) != 0 && available > 0 &&
-         ReadFile(err_read, chunk, sizeof chunk, &got, nullptr) != 0 && got > 0) {
+  while (PeekNamedPipe(started.err_read, nullptr, 0, nullptr, &available, nullptr) != 0 && available > 0 &&
+         ReadFile(started.err_read, chunk, sizeof chunk, &got, nullptr) != 0 && got > 0) {
     outcome.err.append(chunk, got);
   }
-  CloseHandle(in_write);
-  CloseHandle(err_read);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  CloseHandle(started.in_write);
+  CloseHandle(started.err_read);
+  CloseHandle(started.process.hThread);
+  CloseHandle(started.process.hProcess);
   return outcome;
+}
+
+}  // namespace
+
+WindowsOutcome RunWindowsTool(const std::filesystem::path& cwd, const std::vector<std::wstring>& args,
+                              unsigned long time_limit_ms, unsigned long creation_flags,
+                              const std::wstring& program) {
+  Started started = Start(cwd, args, creation_flags, program);
+  return End(started, WaitForSingleObject(started.process.hProcess, time_limit_ms) == WAIT_OBJECT_0);
+}
+
+WindowsOutcome RunWindowsToolEndedAfter(const std::filesystem::path& cwd,
+                                        const std::vector<std::wstring>& args,
+                                        const std::function<bool()>& ready, unsigned long after_ms,
+                                        bool& was_ready) {
+  Started started = Start(cwd, args, 0, {});
+  was_ready = false;
+  for (int look = 0; look < 6000 && !was_ready; ++look) {  // 30 s
+    if (WaitForSingleObject(started.process.hProcess, 5) == WAIT_OBJECT_0) {
+      return End(started, true);
+    }
+    was_ready = ready();
+  }
+  return End(started,
+             WaitForSingleObject(started.process.hProcess, was_ready ? after_ms : 0) == WAIT_OBJECT_0);
 }
 
 }  // namespace pairswap::testing

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,14 @@ std::wstring ToolPath();
 WindowsOutcome RunWindowsTool(const std::filesystem::path& cwd, const std::vector<std::wstring>& args,
                               unsigned long time_limit_ms = 30000, unsigned long creation_flags = 0,
                               const std::wstring& program = {});
+
+// Runs the tool with `args` in `cwd`, as RunWindowsTool does, until `ready`
+// (asked every few milliseconds while it runs) first says so, and ends it
+// `after_ms` later as TerminateProcess ends a program, unless it ended
+// first. `was_ready` tells whether `ready` ever said so (within 30 s).
+WindowsOutcome RunWindowsToolEndedAfter(const std::filesystem::path& cwd,
+                                        const std::vector<std::wstring>& args,
+                                        const std::function<bool()>& ready, unsigned long after_ms,
+                                        bool& was_ready);
 
 }  // namespace pairswap::testing

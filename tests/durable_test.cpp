@@ -1,0 +1,134 @@
+// What makes a save durable, against the built binary under strace: the new
+// image is flushed before a name leads to it, again under its final name
+// where the file system needs that, and the folder after the rename.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "support/old_output.hpp"
+#include "support/scratch.hpp"
+#include "support/tool.hpp"
+#include "support/trace.hpp"
+
+namespace pairswap::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Faults = OldOutput;
+
+// What the power-cut test shows of the file system that holds `folder`:
+// whether a file flushed while it had no name keeps its length once named
+// (ext4, XFS, tmpfs; not Btrfs), and whether the folder's flush carries a
+// rename (ext4, XFS, Btrfs, tmpfs; not vfat, exfat, or what is not known).
+struct FileSystemFacts {
+  bool keeps_length = false;
+  bool carries_rename = false;
+};
+
+FileSystemFacts FactsOf(const fs::path& folder) {
+  struct statfs info {};
+  if (statfs(folder.c_str(), &info) != 0) {
+    return {};
+  }
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0xef53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // XFS
+    case 0x01021994UL:  // tmpfs
+      return {true, true};
+    case 0x9123683eUL:  // Btrfs
+      return {false, true};
+    default:
+      return {};
+  }
+}
+
+// The new image is on disk before any name leads to it, and the folder is
+// flushed after its name is final. Where the file system may lose a length
+// that was flushed without a name, or does not carry a rename in the
+// folder's flush, the file is flushed again once it has its final name. A
+// flush of the whole file system (syncfs) counts for both. Whatever else the
+// run calls. (That vfat needs the flush under the final name is shown by the
+// power-cut test, on the kernel's own driver.)
+void ExpectFlushedBeforeNamedAndFolderAfter(const std::vector<Call>& calls, const fs::path& folder) {
+  const std::string dir = fs::canonical(folder).string();
+  const auto file_flush = [&dir](const Call& call) {
+    return call.ok &&
+           (call.name == "syncfs" || ((call.name == "fsync" || call.name == "fdatasync") && call.on != dir));
+  };
+  const auto folder_flush = [&dir](const Call& call) {
+    return call.ok &&
+           (call.name == "syncfs" || ((call.name == "fsync" || call.name == "fdatasync") && call.on == dir));
+  };
+  const auto first = std::find_if(calls.begin(), calls.end(), IsNaming);
+  const auto last = std::find_if(calls.rbegin(), calls.rend(), IsNaming);
+  ASSERT_NE(last, calls.rend()) << "the new file never took the output's name";
+  const auto named = last.base() - 1;
+  EXPECT_TRUE(named->ok) << named->name;
+  EXPECT_NE(std::find_if(calls.begin(), first, file_flush), first)
+      << "the new image was not flushed before a name led to it";
+  const FileSystemFacts facts = FactsOf(folder);
+  const bool unnamed = std::any_of(calls.begin(), calls.end(), IsLink);
+  if (!facts.carries_rename || (unnamed && !facts.keeps_length)) {
+    EXPECT_NE(std::find_if(named, calls.end(), file_flush), calls.end())
+        << "the new image was not flushed again under its final name";
+  }
+  EXPECT_NE(std::find_if(named, calls.end(), folder_flush), calls.end()) << "the folder was not flushed last";
+}
+
+const char* const NamingAndFlushing = "fsync,fdatasync,syncfs,link,linkat,rename,renameat,renameat2";
+
+class Durable : public Faults, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(Durable, FlushesTheImageBeforeItIsNamedAndTheFolderAfterTheRename) {
+  const ScratchDir logs;
+  ToolRun run = RunIn(dir_.path(), GetParam());
+  run.wrapper = TraceTo(logs / "trace", NamingAndFlushing, {"-y"});
+  ASSERT_EQ(RunTool(run).exit_code, 0);
+  ExpectFlushedBeforeNamedAndFolderAfter(CallsOn(logs / "trace"), dir_.path());
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Durable, ::testing::ValuesIn(SaveForms), SaveFormName);
+
+// A folder the user may write but not read cannot be flushed by itself: the
+// file system holding it is flushed instead, so exit 0 still means that the
+// new name is on disk.
+TEST(UnreadableFolder, IsMadeDurableAndAFailureThereIsReported) {
+  SKIP_ON_PLAIN_POSIX("folders opened by path only");
+  const ScratchDir dir;
+  const ScratchDir logs;  // writable by the tool's user
+  fs::permissions(dir.path(), static_cast<fs::perms>(0755));
+  fs::permissions(logs.path(), static_cast<fs::perms>(0777));
+  fs::create_directory(dir / "locked");
+  const Bytes input = Pattern(5000);
+  WriteBytes(dir / "in", input, 0644);
+  WriteBytes(dir / "locked" / "out", Pattern(10, 2), 0644);
+  if (IsRoot()) {
+    ASSERT_EQ(chown((dir / "locked").c_str(), Nobody, NoGroup), 0);
+    ASSERT_EQ(chown((dir / "locked" / "out").c_str(), Nobody, NoGroup), 0);
+  }
+  fs::permissions(dir / "locked", static_cast<fs::perms>(0300));
+  ToolRun run = RunIn(dir.path(), {"in", "locked/out"});
+  run.as_nobody = true;
+
+  run.wrapper = Strace({"-e", "inject=syncfs:error=EIO"});
+  const Outcome failed = RunTool(run);
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_EQ(failed.err,
+            "pairswap: locked/out: Input/output error; the new image is in place, but may not be on disk yet\n");
+
+  run.wrapper = TraceTo(logs / "trace", NamingAndFlushing, {"-y"});
+  const Outcome outcome = RunTool(run);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  ExpectFlushedBeforeNamedAndFolderAfter(CallsOn(logs / "trace"), dir / "locked");
+  fs::permissions(dir / "locked", static_cast<fs::perms>(0700));
+  EXPECT_EQ(ReadBytes(dir / "locked" / "out"), Converted(input));
+  EXPECT_EQ(Names(dir / "locked"), std::set<std::string>{"out"});
+}
+
+}  // namespace
+}  // namespace pairswap::testing

@@ -1,0 +1,144 @@
+// A save that fails part-way, against the built binary, with failures made
+// by real mechanisms (strace's fault injection, a file-size limit): it is
+// reported, and leaves the input, the old output and the folder exactly as
+// they were, or, after the rename, the new image in place.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "image/image.hpp"
+#include "support/old_output.hpp"
+#include "support/scratch.hpp"
+#include "support/tool.hpp"
+#include "support/trace.hpp"
+
+namespace pairswap::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Faults = OldOutput;
+
+// ----- a save that fails part-way -----
+
+struct Injection {
+  const char* name;
+  std::string strace;  // the -e option
+  std::string reason;
+};
+
+class Injected : public Faults, public ::testing::WithParamInterface<std::tuple<Injection, bool>> {};
+
+TEST_P(Injected, FailureLeavesEveryFileAsItWas) {
+  const auto& [injection, in_place] = GetParam();
+  ToolRun run =
+      RunIn(dir_.path(), in_place ? std::vector<std::string>{"in"} : std::vector<std::string>{"in", "out"});
+  run.wrapper = Strace({"-e", injection.strace});
+
+  const Outcome outcome = RunTool(run);
+
+  const std::string path = in_place ? "in" : "out";
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.err, "pairswap: " + path + ": " + injection.reason + "\n");
+  ExpectUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Syscalls, Injected,
+    ::testing::Combine(
+        ::testing::Values(Injection{"Write", "inject=write:error=ENOSPC:when=1", "No space left on device"},
+                          Injection{"Fsync", "inject=fsync:error=EIO", "Input/output error"},
+                          Injection{"Rename", "inject=rename,renameat,renameat2:error=EIO",
+                                    "Input/output error"},
+                          Injection{"Fchmod", "inject=fchmod:error=EROFS", "Read-only file system"}),
+        ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "InPlace" : "TwoFiles");
+    });
+
+// Each flush of a save fails in turn, in each form, and is reported. Every
+// flush before the new image takes the output's name protects the old file:
+// its failure leaves every file as it was. Those after it (the file under
+// its final name, the folder) come too late for that: the new image is in
+// place, but may not survive a power cut. Either way nothing is left beside
+// the output, the first flush keeps the old file, the last leaves the new
+// image, and once one leaves the new image every later one does. How many
+// flushes a save makes is read from a traced run of the same form.
+class FlushFailure : public Faults, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(FlushFailure, BeforeTheRenameKeepsTheOldFileAfterItIsReported) {
+  const std::vector<std::string>& args = GetParam();
+  const std::string output = args.back();
+  const ScratchDir logs;
+  int flushes = 0;
+  {
+    const ScratchDir copy;
+    WriteBytes(copy / "in", input_);
+    WriteBytes(copy / "out", old_output_, 0640);
+    ToolRun traced = RunIn(copy.path(), args);
+    traced.wrapper = TraceTo(logs / "trace", "fsync,fdatasync");
+    ASSERT_EQ(RunTool(traced).exit_code, 0);
+    const std::vector<Call> calls = CallsOn(logs / "trace");
+    flushes =
+        static_cast<int>(std::count_if(calls.begin(), calls.end(), [](const Call& call) { return call.ok; }));
+  }
+  ASSERT_GE(flushes, 2) << "the image and the folder are each flushed";
+  bool in_place = false;
+  for (int failing = 1; failing <= flushes; ++failing) {
+    SCOPED_TRACE("flush " + std::to_string(failing) + " of " + std::to_string(flushes));
+    ToolRun run = RunIn(dir_.path(), args);
+    run.wrapper = Strace({"-e", "inject=fsync,fdatasync:error=EIO:when=" + std::to_string(failing)});
+    const Outcome outcome = RunTool(run);
+    EXPECT_EQ(outcome.exit_code, 1);
+    const bool replaced = fs::exists(dir_ / output) && ReadBytes(dir_ / output) == Converted(input_);
+    EXPECT_EQ(outcome.err, "pairswap: " + output + ": Input/output error" +
+                               (replaced ? "; the new image is in place, but may not be on disk yet\n" : "\n"));
+    EXPECT_FALSE(in_place && !replaced) << "an earlier flush left the new image, this one the old file";
+    EXPECT_FALSE(failing == 1 && replaced) << "the first flush must protect the old file";
+    in_place = replaced;
+    if (replaced) {
+      EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "out", output}));
+      WriteBytes(dir_ / "in", input_);
+      WriteBytes(dir_ / "out", old_output_, 0640);
+      fs::remove(dir_ / "new");
+    } else {
+      ExpectUntouched();
+    }
+  }
+  EXPECT_TRUE(in_place) << "the last flush, the folder's, comes after the rename";
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, FlushFailure, ::testing::ValuesIn(SaveForms), SaveFormName);
+
+TEST_F(Faults, FileSizeLimitMidWriteLeavesEveryFileAsItWas) {
+  for (const auto& args : {std::vector<std::string>{"in", "out"}, std::vector<std::string>{"in"}}) {
+    ToolRun run = RunIn(dir_.path(), args);
+    run.file_size_limit = ImageSize / 2;
+    const Outcome outcome = RunTool(run);
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.err, "pairswap: " + args.back() + ": File too large\n");
+    ExpectUntouched();
+  }
+}
+
+TEST_F(Faults, ReadErrorIsReportedAndNothingWritten) {
+  ToolRun run = RunIn(dir_.path(), {"in", "out"});
+  run.wrapper = Strace({"-P", (dir_ / "in").string(), "-e", "inject=read:error=EIO:when=2"});
+  const Outcome outcome = RunTool(run);
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.err, "pairswap: in: Input/output error\n");
+  ExpectUntouched();
+}
+
+TEST_F(Faults, InterruptedReadsAndWritesAreRetried) {
+  ToolRun run = RunIn(dir_.path(), {"in", "out"});
+  run.wrapper = Strace({"-P", (dir_ / "in").string(), "-e", "inject=read:error=EINTR:when=1..2", "-e",
+                        "inject=write:error=EINTR:when=1..3"});
+  const Outcome outcome = RunTool(run);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input_));
+}
+
+}  // namespace
+}  // namespace pairswap::testing

@@ -1,0 +1,111 @@
+// The Windows save's new file, through the platform's own calls: marked to
+// go with its handle until it is the output, and a name too long for it said.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "image/image.hpp"
+#include "os/system.hpp"
+#include "support/scratch.hpp"
+#include "support/windows_fixture.hpp"
+
+namespace fs = std::filesystem;
+
+namespace pairswap::testing {
+namespace {
+
+// The handle this process holds on the file named `name` in `folder`, as
+// the system would close it when the process is killed.
+HANDLE HandleOn(const fs::path& folder, const std::string& name) {
+  for (std::uintptr_t value = 4; value < (1U << 16); value += 4) {
+    auto* handle = reinterpret_cast<HANDLE>(value);
+    std::wstring path(4096, L'\0');
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+      continue;
+    }
+    const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+    if (length > 0 && length < path.size()) {
+      path.resize(length);
+      if (path.ends_with((folder.filename() / name).wstring())) {
+        return handle;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// A process that is killed has its handles closed by the system, and
+// nothing deletes by name. The new file is marked to go with its handle
+// until it is the output: after each step of the save, and after a rename
+// refused while another program held the output, closing its handle the way
+// a kill does leaves nothing beside the output.
+TEST_F(Windows, NewFileGoesWithItsHandleUntilItIsTheOutput) {
+  const Bytes image = Converted(input_);
+  struct Stage {
+    const char* name;
+    int steps;  // MakeNewFile, GiveOldIdentity, WriteNewFile, PutInPlace (refused)
+  };
+  for (const Stage& stage : {Stage{"made", 1}, Stage{"given the old identity", 2}, Stage{"written", 3},
+                             Stage{"refused the rename", 4}}) {
+    SCOPED_TRACE(stage.name);
+    WriteBytes(dir_ / "out", Pattern(10, 3));
+    HANDLE holder = stage.steps == 4 ? HoldOutput(0) : INVALID_HANDLE_VALUE;
+    const std::unique_ptr<System> system = PlatformSystem();
+    std::unique_ptr<Output> output;
+    std::wstring target;
+    ASSERT_TRUE(system->FindOutput((dir_ / "out").wstring().c_str(), output, target).ok());
+    ASSERT_TRUE(output->MakeNewFile(Naming::Fresh).ok());
+    if (stage.steps >= 2) {
+      const Identity given = output->GiveOldIdentity();
+      ASSERT_TRUE(given.owner.ok() && given.mode.ok() && given.access_list.ok() && given.label.ok());
+    }
+    if (stage.steps >= 3) {
+      ASSERT_TRUE(output->WriteNewFile(ByteSpan(image.data(), image.size())).ok());
+    }
+    if (stage.steps >= 4) {
+      ASSERT_FALSE(output->PutInPlace(Replacing::Plain).ok()) << "the holder did not stop the rename";
+      CloseHandle(holder);
+    }
+    std::set<std::string> names = dir_.Names();
+    names.erase("out");
+    ASSERT_EQ(names.size(), 1U) << "no new file beside the output";
+    HANDLE handle = HandleOn(dir_.path(), *names.begin());
+    ASSERT_NE(handle, nullptr) << "no handle on the new file";
+
+    ASSERT_NE(CloseHandle(handle), 0);
+    (void)output.release();  // killed: its cleanup never runs
+
+    EXPECT_EQ(dir_.Names(), std::set<std::string>{"out"});
+    EXPECT_EQ(ReadBytes(dir_ / "out"), Pattern(10, 3));
+  }
+}
+
+// Near Windows' limit of 32767 characters the output's path fits, but its
+// temporary file's beside it does not: the reason says so, and nothing is
+// made. (The folders need not exist for that to show.)
+TEST_F(Windows, ATemporaryNameTooLongForWindowsSaysSo) {
+  std::wstring path = L"\\\\?\\" + fs::absolute(dir_.path()).wstring();
+  while (path.size() < 32767 - 250) {
+    path += L"\\" + std::wstring(200, L'd');
+  }
+  const std::wstring name = L"\\out.bin";  // shorter than a temporary name
+  path += L"\\" + std::wstring(32760 - path.size() - 1 - name.size(), L'e') + name;
+  ASSERT_EQ(path.size(), 32760U);
+  const std::unique_ptr<System> system = PlatformSystem();
+  std::unique_ptr<Output> output;
+  std::wstring target;
+  const Status found = system->FindOutput(path.c_str(), output, target);
+  ASSERT_TRUE(found.ok()) << ErrorText(found).size();
+
+  const Status made = output->MakeNewFile(Naming::Fresh);
+
+  EXPECT_FALSE(made.ok());
+  EXPECT_TRUE(ErrorText(made) == L"the name is too long for a temporary file beside it")
+      << ErrorText(made).size();
+  EXPECT_TRUE(dir_.Names().empty());
+}
+
+}  // namespace
+}  // namespace pairswap::testing
