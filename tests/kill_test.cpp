@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <tuple>
 
 #include "support/mount.hpp"
@@ -33,10 +34,13 @@ struct Step {
 };
 
 // The calls a run of the tool with `args` makes from opening the input up
-// to the first that gives the new file a name, read from a traced run in a
-// copy of the scratch folder.
-std::vector<Step> StepsBeforeTheName(const Bytes& input, const Bytes& old_output,
-                                     const std::vector<std::string>& args) {
+// to the one that gives the new file the output's name (the last name it
+// gets: the rename onto the output, or the link of a new output), read from
+// a traced run in a copy of the scratch folder. A name of its own beside the
+// output before that (a temporary name) is no end: the sweep goes through
+// it.
+std::vector<Step> StepsBeforeTheOutputsName(const Bytes& input, const Bytes& old_output,
+                                            const std::vector<std::string>& args) {
   const ScratchDir copy;
   const ScratchDir logs;
   WriteBytes(copy / "in", input);
@@ -47,9 +51,10 @@ std::vector<Step> StepsBeforeTheName(const Bytes& input, const Bytes& old_output
   std::vector<Step> steps;
   std::map<std::string, int> seen;
   bool input_opened = false;
+  std::optional<std::size_t> named;  // how many steps came before the output's name
   for (const Call& call : CallsOn(logs / "trace")) {
-    if (IsNaming(call)) {
-      return steps;
+    if (input_opened && IsNaming(call) && call.ok) {
+      named = steps.size();
     }
     const int nth = ++seen[call.name];
     input_opened = input_opened || (call.name.starts_with("open") && call.ok &&
@@ -58,17 +63,24 @@ std::vector<Step> StepsBeforeTheName(const Bytes& input, const Bytes& old_output
       steps.push_back({call.name, nth});
     }
   }
-  ADD_FAILURE() << "the new file never got a name";
-  return {};
+  if (!named) {
+    ADD_FAILURE() << "the new file never took the output's name";
+    return {};
+  }
+  steps.resize(*named);
+  return steps;
 }
 
 class Killed : public Faults, public ::testing::WithParamInterface<std::vector<std::string>> {};
 
-// Until it is complete, the new image has no name: a hard stop at any
-// system call before it gets one leaves every file as it was.
+// Until it takes the output's name, the new image has no name of its own
+// beside the output: a hard stop at any system call from the input's open
+// up to that name (the writing and flushing of the new file, and the
+// temporary name it may get right before the rename) leaves the old output
+// as it was and nothing else in the folder.
 TEST_P(Killed, BeforeTheNewFileHasANameLeavesNothingBehind) {
   SKIP_ON_PLAIN_POSIX("unnamed new files");
-  const std::vector<Step> steps = StepsBeforeTheName(input_, old_output_, GetParam());
+  const std::vector<Step> steps = StepsBeforeTheOutputsName(input_, old_output_, GetParam());
   ASSERT_GE(steps.size(), 4U) << "the input is opened and read, the new file made and written, before a name";
   for (const Step& step : steps) {
     SCOPED_TRACE("killed in " + step.name + " #" + std::to_string(step.nth));
@@ -79,6 +91,7 @@ TEST_P(Killed, BeforeTheNewFileHasANameLeavesNothingBehind) {
 
     EXPECT_EQ(outcome.signal, SIGKILL) << outcome.exit_code << " " << outcome.err;
     ExpectUntouched();
+    RemoveStrays();  // so that each step is judged on what it left alone
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct Medium {
   const char* mount;         // mounts DEVICE on DIR; through FUSE unless it is a `mount` command
   const char* size = "64M";  // of the image, as truncate -s takes it
 };
+
+// A medium as a test's parameter is shown by its name.
+inline void PrintTo(const Medium& medium, std::ostream* out) { *out << medium.name; }
 
 // Sticks and cards, through FUSE as a desktop mounts them.
 inline const Medium Fat32{"FAT32", "mkfs.vfat -F 32 IMAGE", "fusefat -o rw+ -o allow_other DEVICE DIR"};
