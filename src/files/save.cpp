@@ -12,8 +12,8 @@
 // - Stops are held during every write but a pipe's: one before the last
 //   check keeps the old file, a later one lets the save finish.
 // - An existing output is overwritten in place only where replacing it cannot
-//   work (AllowsInPlace), and only once the whole image fits (CheckRoom).
-// - A new file that cannot be removed again is said, with its path.
+//   work (AllowsInPlace), and only once the whole image fits (CheckRoom); a
+//   new file that cannot be removed again is said, with its path.
 #include "files/files.hpp"
 
 namespace pairswap {
@@ -26,14 +26,12 @@ constexpr int RenameTries = 10;
 constexpr std::chrono::milliseconds RenamePause{100};
 
 enum class Phase { MakeNewFile, GiveOldIdentity, WriteNewFile, LastCheck, NameNewFile, PutInPlace };
-
 struct PhaseFailure {
   Phase phase = Phase::MakeNewFile;
   Status status;
 };
 
-// Where a failure still lets an existing output be written in place: the
-// folder, a holder or the old identity stood in the way.
+// Where the folder, a holder or the old identity stood in the way.
 bool AllowsInPlace(const PhaseFailure& failure) {
   const Failure kind = failure.status.failure;
   switch (failure.phase) {
@@ -60,10 +58,9 @@ Status IdentityFailure(const Identity& given) {
   return Fine();
 }
 
-// Without a name where the file system can; elsewhere with a fresh one,
-// except for a new output in an append-only folder, which would keep it.
-// A removed working folder answers as the system likes (ext4: EPERM); a
-// shell says that it is not there.
+// Without a name where the file system can, else with a fresh one (not for a
+// new output in an append-only folder, which would keep it). A removed
+// working folder answers as it likes (ext4: EPERM); a shell says "missing".
 Status StartNewFile(Output& output, bool& unnamed) {
   Status made = output.MakeNewFile(Naming::Unnamed);
   unnamed = made.ok();
@@ -79,9 +76,8 @@ Status StartNewFile(Output& output, bool& unnamed) {
   return made;
 }
 
-// One rename (the plain one where the system lacks the one that keeps
-// readers). A holder is waited for, a refusal that may have been one tried
-// again at once, and a stop ends the waiting.
+// One rename (the plain one where the one keeping readers is missing); a
+// holder is waited for, a refusal that may be one tried again at once.
 Status PutInPlaceWaitingForHolders(System& system, Output& output, bool may_be_a_hold) {
   Replacing how = Replacing::KeepingReaders;
   for (int attempt = 1;; ++attempt) {
@@ -101,12 +97,10 @@ Status PutInPlaceWaitingForHolders(System& system, Output& output, bool may_be_a
   }
 }
 
-// How a replacement went, and whether the new file was unnamed, or linked.
 struct Replacement {
   Behaviour behaviour;  // looked up first: no look falls between naming and renaming
   PhaseFailure failure;
-  bool unnamed = false;
-  bool linked = false;
+  bool unnamed = false, named = false, linked = false;  // named: a temporary name of its own
 };
 
 // Makes, writes and flushes the new file, and puts it in place. An unnamed
@@ -118,6 +112,7 @@ Replacement Replace(System& system, Output& output, ByteSpan image) {
   done.behaviour = output.FileSystemBehaviour();
   PhaseFailure& failure = done.failure;
   failure = {Phase::MakeNewFile, StartNewFile(output, done.unnamed)};
+  done.named = failure.status.ok() && !done.unnamed;
   const auto next = [&failure](Phase phase, const auto& work) {
     if (failure.status.ok()) {
       failure = {phase, work()};
@@ -138,19 +133,28 @@ Replacement Replace(System& system, Output& output, ByteSpan image) {
     });
   }
   if (done.unnamed && !done.linked) {
-    next(Phase::NameNewFile, [&] { return output.NameNewFile(); });
+    next(Phase::NameNewFile, [&] {
+      const Status named = output.NameNewFile();
+      done.named = named.ok();
+      return named;
+    });
   }
   if (!done.linked) {
-    const bool may_be_a_hold = done.behaviour.refusal_may_be_a_hold;
-    next(Phase::PutInPlace, [&] { return PutInPlaceWaitingForHolders(system, output, may_be_a_hold); });
+    next(Phase::PutInPlace,
+         [&] { return PutInPlaceWaitingForHolders(system, output, done.behaviour.refusal_may_be_a_hold); });
   }
   return done;
 }
 
+// The folder, or the whole file system where the folder cannot be flushed.
+Status FlushFolder(Output& output) {
+  const Status flushed = output.FlushFolder();
+  return flushed.is(Failure::Unsupported) ? output.FlushFileSystem() : flushed;
+}
+
 // Once the new file is the output: flushed again where the file system needs
-// it (Behaviour), then its folder, or the whole file system where the folder
-// cannot be flushed. A new output whose second flush fails is taken back;
-// any other failure here is said as coming after the rename.
+// it (Behaviour), then its folder. A new output whose second flush fails is
+// taken back; any other failure here is said as coming after the rename.
 Status Settle(Output& output, const Replacement& done) {
   const bool flush_again = (done.unnamed && !done.behaviour.unnamed_flush_keeps_length) ||
                            !done.behaviour.folder_flush_carries_rename;
@@ -162,14 +166,8 @@ Status Settle(Output& output, const Replacement& done) {
     (void)output.CloseNewFile();  // the file is gone or said to be unsure
     return settled;
   }
-  if (settled.ok()) {
-    settled = output.FlushFolder();
-    if (settled.is(Failure::Unsupported)) {
-      settled = output.FlushFileSystem();
-    }
-  }
-  const Status closed = output.CloseNewFile();
-  if (settled.ok()) {
+  settled = settled.ok() ? FlushFolder(output) : settled;
+  if (const Status closed = output.CloseNewFile(); settled.ok()) {
     settled = closed;
   }
   if (!settled.ok()) {
@@ -198,10 +196,9 @@ Status CheckRoom(Output& output, std::uint64_t size) {
   if (!room.reserved.ok() && !room.reserved.is(Failure::Unsupported)) {
     return room.reserved;
   }
-  if (room.reserved.ok() && !room.copy_on_write) {
-    return Fine();
-  }
-  return room.free_known && room.free < size ? Failed(Failure::NoSpace, "No space left on device") : Fine();
+  const bool allocated = room.reserved.ok() && !room.copy_on_write;
+  const bool fits = allocated || !room.free_known || room.free >= size;
+  return fits ? Fine() : Failed(Failure::NoSpace, "No space left on device");
 }
 
 // Writes the image into the output itself. A device, pipe or console that
@@ -223,8 +220,7 @@ Status Overwrite(Output& output, ByteSpan image) {
       written = Fine();
     }
   }
-  const Status closed = output.CloseInPlace();
-  if (written.ok()) {
+  if (const Status closed = output.CloseInPlace(); written.ok()) {
     written = closed;
   }
   if (written.ok() || reached == 0) {
@@ -243,17 +239,14 @@ Status OverwriteUnlessStopped(Output& output, ByteSpan image) {
   return output.StopRequested() ? StoppedError() : Overwrite(output, image);
 }
 
-// A new file's name stays beside the output: said, with its path, after what
-// the save itself did.
+// A new file's name stays beside the output: said, with its path.
 Status LeftBehind(Output& output, const Status& saved, const Status& discarded, SavedNames& names) {
   Status reported = saved.ok() ? discarded : saved;
-  if (saved.ok()) {
-    reported.consequence = "the output was written, but this new file beside it could not be removed:";
-  } else if (saved.consequence != nullptr) {
-    reported.consequence = "the output is now incomplete, and this new file beside it could not be removed:";
-  } else {
-    reported.consequence = "this new file beside the output could not be removed:";
-  }
+  reported.consequence =
+      saved.ok() ? "the output was written, but this new file beside it could not be removed:"
+      : saved.consequence != nullptr
+          ? "the output is now incomplete, and this new file beside it could not be removed:"
+          : "this new file beside the output could not be removed:";
   names.left_behind = output.NewFilePath();
   return reported;
 }
@@ -271,6 +264,12 @@ Status ReplaceOrOverwrite(System& system, Output& output, ByteSpan image, SavedN
     result = Settle(output, done);
   } else if (output.Kind() == OutputKind::Regular && AllowsInPlace(done.failure)) {
     result = OverwriteUnlessStopped(output, image);
+    // A removed temporary name may reach the disk only with its folder (F2FS).
+    if (result.ok() && done.named && discarded.ok()) {
+      result = FlushFolder(output);
+      result.consequence =
+          result.ok() ? nullptr : "the output was written, but the new file's removal may not be on disk";
+    }
   }
   return discarded.ok() ? result : LeftBehind(output, result, discarded, names);
 }

@@ -139,6 +139,8 @@ Status FakeOutput::DiscardNewFile() {
   if (disk_.new_named && disk_.failing.contains(Step::Discard)) {
     return Failed(disk_.failing.at(Step::Discard), "injected");
   }
+  // Some file systems (F2FS) write a removal only with the folder.
+  disk_.removal_on_disk = !disk_.new_named;
   disk_.new_file = false;
   disk_.new_named = false;
   return Fine();
@@ -150,6 +152,7 @@ Status FakeOutput::FlushFolder() {
   return Do(Step::FlushFolder, [&] {
     ++disk_.flushes;
     disk_.entry_flushed = disk_.entry_flushed || in_place_;
+    disk_.removal_on_disk = true;
   });
 }
 
@@ -158,6 +161,7 @@ Status FakeOutput::FlushFileSystem() {
   return Do(Step::FlushFileSystem, [&] {
     ++disk_.flushes;
     disk_.entry_flushed = disk_.entry_flushed || in_place_;
+    disk_.removal_on_disk = true;
     disk_.flushed_in_place = disk_.flushed_in_place || in_place_;
     disk_.flushed_named = disk_.flushed_named || in_place_;
   });

@@ -65,6 +65,9 @@ void CheckSave(const Row& row) {
   if (replaced && row.facts.unnamed_files) {
     EXPECT_EQ(disk.steps_while_named, 0) << "a hard stop between naming and renaming would leave a name";
   }
+  if (status.ok()) {
+    EXPECT_TRUE(disk.removal_on_disk) << "a removed new file may come back after a power cut";
+  }
   if (row.flushes) {
     EXPECT_EQ(disk.flushes, *row.flushes) << "flushes the file system does not need";
   }

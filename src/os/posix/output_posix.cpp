@@ -44,10 +44,18 @@ bool PosixOutput::FolderRemoved() {
   return fstat(Fd(found_.folder), &info) == 0 && info.st_nlink == 0;
 }
 
+// The old output is let go before the new file is named: holding it open
+// past the rename would make its last close pay for freeing it, at several
+// times what the rename pays, and between naming and renaming no other call
+// may stand. Nothing was written through it, so its close cannot lose data.
+Status PosixOutput::NameNewFile() {
+  (void)found_.old.Close();
+  return new_file_.Name();
+}
+
 // One rename does for both ways of replacing: readers of the old file keep
-// it. The old output is let go first: holding it open past the rename would
-// make its last close pay for freeing it, at several times what the rename
-// pays. Nothing was written through it, so its close cannot lose data.
+// it. A named new file (where there are no unnamed ones) lets the old
+// output go here, as above.
 Status PosixOutput::PutInPlace(Replacing /*how*/) {
   (void)found_.old.Close();
   return new_file_.RenameOver(found_.name);
@@ -68,6 +76,16 @@ Status PosixOutput::FlushFolder() {
     return Failed(Failure::Unsupported, "a folder the user may not read cannot be flushed by itself");
   }
   return Flush(found_.folder);
+}
+
+// Through whatever file of the output is still open: syncfs needs one that
+// is open for reading or writing, which a folder opened by path only is not.
+Status PosixOutput::FlushFileSystem() {
+  const File& open = new_file_.file().open() ? new_file_.file() : found_.old;
+  if (!open.open()) {
+    return Failed(Failure::Unsupported, "no file there is open to flush its file system through");
+  }
+  return posix::FlushFileSystem(open);
 }
 
 // The old file is opened for writing only now, when it is really written:

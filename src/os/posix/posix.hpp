@@ -117,7 +117,6 @@ class NewFile {
   Status Make(const Found& found, Naming naming);
   Status Write(ByteSpan image) { return WriteAll(file_, image); }
   Status Flush() { return posix::Flush(file_); }
-  Status FlushFileSystem() { return posix::FlushFileSystem(file_); }
   Status Name();
   Status LinkAs(const std::string& name);
   Status RenameOver(const std::string& name);
@@ -154,7 +153,7 @@ class PosixOutput final : public HoldsStops<StopGuard> {
   Identity GiveOldIdentity() override;
   Status WriteNewFile(ByteSpan image) override { return new_file_.Write(image); }
   Status FlushNewFile() override { return new_file_.Flush(); }
-  Status NameNewFile() override { return new_file_.Name(); }
+  Status NameNewFile() override;
   Status LinkNewFileAsOutput() override { return new_file_.LinkAs(found_.name); }
   Status PutInPlace(Replacing how) override;
   Status TakeBackNewOutput() override { return new_file_.TakeBack(); }
@@ -162,7 +161,7 @@ class PosixOutput final : public HoldsStops<StopGuard> {
   Status DiscardNewFile() override { return new_file_.Discard(); }
   [[nodiscard]] Path NewFilePath() const override;
   Status FlushFolder() override;
-  Status FlushFileSystem() override { return new_file_.FlushFileSystem(); }
+  Status FlushFileSystem() override;
 
   Status OpenInPlace() override;
   Room LookUpRoom(std::uint64_t size) override;
