@@ -17,6 +17,7 @@ unmount_crash() {
   loop=
 }
 trap unmount_crash EXIT
+trap 'unmount_crash; exit 1' INT TERM
 
 judge_on_host() {  # type, id
   local options=

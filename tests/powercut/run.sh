@@ -148,7 +148,8 @@ done
 (cd "$initramfs" && find . | cpio -o -H newc --quiet | gzip -1) > "$work/save.cpio.gz"
 
 # ---- A boot --------------------------------------------------------------
-# Emulated (TCG), as CI runs it. POWERCUT_ACCEL=kvm takes KVM instead where
+# Emulated (TCG), as CI runs it (no_timer_check: a busy host makes the
+# emulated timer look broken to the kernel). POWERCUT_ACCEL=kvm takes KVM instead where
 # it works (nested KVM may hang with no message).
 accel=${POWERCUT_ACCEL:-tcg}
 boot() {  # mode, initramfs, seconds, qemu's disk options...
@@ -156,7 +157,7 @@ boot() {  # mode, initramfs, seconds, qemu's disk options...
   shift 3
   timeout "$seconds" qemu-system-x86_64 -machine "q35,accel=$accel" -m 768 -smp 1 -nodefaults -no-reboot \
     -display none -monitor none -serial "file:$work/$mode.console" -kernel "$vmlinuz" -initrd "$initrd" \
-    -append "console=ttyS0 panic=-1 quiet loglevel=4 powercut=$mode" "$@" 2>"$work/$mode.qemu-err" ||
+    -append "console=ttyS0 panic=-1 quiet loglevel=4 no_timer_check powercut=$mode" "$@" 2>"$work/$mode.qemu-err" ||
     { cat "$work/$mode.qemu-err"; die "qemu failed; see $work/$mode.console"; }
   grep '^guest: ' "$work/$mode.console" || true
   grep -q '^guest: done' "$work/$mode.console" || die "the guest did not finish; see $work/$mode.console"
