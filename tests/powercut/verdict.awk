@@ -45,11 +45,11 @@ function allowed(c, phase, s,   before) {
   return 0
 }
 
-# What the manual states as a limit: FAT32 and exFAT keep no journal, so a
-# cut during a save may leave what their drivers had written; a write in
-# place is no replacement.
+# What the manual states as a limit: a write in place is no replacement, so
+# a cut during it may leave a mix of old and new blocks. FAT32 and exFAT,
+# judged by the kernel's own drivers, need no limit of their own.
 function known_limit(fs, c, phase) {
-  return phase == "during" && (c == "inplace" || fs == "vfat" || fs == "exfat")
+  return phase == "during" && c == "inplace"
 }
 
 END {
