@@ -1,24 +1,30 @@
 #!/usr/bin/env bash
-# Power cuts at every block write, on the kernel Debian 12 runs.
+# Power cuts at every block write, on one Debian release's own kernel.
 #
-# Boots Debian's own kernel under qemu with one disk per file system (ext4,
-# XFS, Btrfs, FAT32 through the kernel's vfat, exFAT through its exfat), each
-# recording every write and flush in a log (qemu's blklogwrites driver). The
-# guest runs the tool once for each way of saving and marks each run's start
-# and exit on the disk. Then every crash state the log allows (a cut after
-# every write and flush, one write lost in each flush window, each run's
-# largest write torn) is laid onto a copy of the starting disk, mounted as
-# after a power cut and checked: before a run the old file; during it the old
-# file or the whole new image, at most one temporary name beside it; after
-# exit 0 the new image and nothing else.
+# Boots that kernel under qemu with one disk per file system, each recording
+# every write and flush in a log (qemu's blklogwrites driver). The guest runs
+# the tool once for each way of saving and marks each run's start and exit on
+# the disk. Then every crash state the log allows (a cut after every write
+# and flush, one write lost in each flush window, each run's largest write
+# torn) is laid onto a copy of the starting disk and mounted as after a power
+# cut: ext4, XFS and Btrfs on this machine (loop devices), FAT32, exFAT, NTFS
+# and F2FS by the same kernel's own drivers in a second boot, which reports
+# each file's name, size and SHA-256. Each is checked: before a run the old
+# file; during it the old file or the whole new image, at most one temporary
+# name beside it; after exit 0 the new image and nothing else.
 #
-# usage: run.sh PAIRSWAP POWERCUT_REPLAY WORK_DIR
+# usage: run.sh PAIRSWAP POWERCUT_REPLAY WORK_DIR RELEASE FILE_SYSTEM...
+#   RELEASE: bookworm (Debian 12) or trixie (Debian 13)
+#   FILE_SYSTEM: ext4 xfs btrfs vfat exfat ntfs3 f2fs (as the kernel names them)
 # POWERCUT_ACCEL=kvm boots under KVM instead of emulation.
-# Exit 0: passed; 1: failed; 77: skipped (no root, loop devices or FUSE).
+# Exit 0: passed; 1: failed; 77: skipped (no root or loop devices).
 set -euo pipefail
 tool=$(realpath "$1")
 replay=$(realpath "$2")
 work=$3
+release=$4
+shift 4
+file_systems=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
 start_time=$SECONDS
 
@@ -26,9 +32,16 @@ skip() { echo "SKIPPED: $*"; exit 77; }
 die() { echo "powercut: $*" >&2; exit 1; }
 [ "$(id -u)" = 0 ] || skip "needs root, to mount the crash images"
 [ -c /dev/loop-control ] || skip "needs loop devices, to mount the crash images"
-[ -c /dev/fuse ] || skip "needs FUSE, to read the FAT32 and exFAT crash images"
-for command in qemu-system-x86_64 busybox cpio mkfs.ext4 mkfs.xfs mkfs.btrfs mkfs.vfat mkfs.exfat \
-  fusefat mount.exfat-fuse btrfs apt-get dpkg-deb; do
+case $release in bookworm | trixie) ;; *) die "no such release: $release (bookworm or trixie)" ;; esac
+[ ${#file_systems[@]} -gt 0 ] || die "no file system named"
+declare -A mkfs=([ext4]=mkfs.ext4 [xfs]=mkfs.xfs [btrfs]=mkfs.btrfs [vfat]=mkfs.vfat [exfat]=mkfs.exfat
+  [ntfs3]=mkfs.ntfs [f2fs]=mkfs.f2fs)
+needed=(qemu-system-x86_64 busybox cpio xz btrfs apt-get dpkg-deb sha256sum strings)
+for fs in "${file_systems[@]}"; do
+  [ -n "${mkfs[$fs]:-}" ] || die "no such file system: $fs"
+  needed+=("${mkfs[$fs]}")
+done
+for command in "${needed[@]}"; do
   command -v "$command" >/dev/null || die "$command is missing (see .ci/run for the packages)"
 done
 busybox=$(command -v busybox)
@@ -37,43 +50,20 @@ if ldd "$busybox" >/dev/null 2>&1; then die "$busybox is not static: install bus
 mkdir -p "$work"
 work=$(realpath "$work")
 image_size=524288
+# shellcheck source=kernel.sh
+. "$here/kernel.sh"
+# shellcheck source=list_state.sh
+. "$here/list_state.sh"
 
-# ---- The guest: Debian 12's kernel, never installed on this machine --------
-kernel=$work/kernel
-if [ ! -f "$kernel/unpacked" ]; then
-  package=$(apt-cache depends linux-image-amd64 | sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\)$/\1/p' | head -1)
-  [ -n "$package" ] || die "apt knows no linux-image-amd64: run apt-get update"
-  rm -rf "$kernel"
-  mkdir -p "$kernel"
-  (cd "$kernel" && apt-get download -q "$package" >/dev/null 2>&1) || die "cannot download $package"
-  dpkg-deb -x "$kernel"/linux-image-*.deb "$kernel/root"
-  rm "$kernel"/linux-image-*.deb
-  touch "$kernel/unpacked"
-fi
-vmlinuz=$(ls "$kernel"/root/boot/vmlinuz-*)
-modules=$(ls -d "$kernel"/root/lib/modules/*)
-
-# The drivers and what they depend on, in loading order.
-declare -A module_path=()
-while read -r path; do
-  name=$(basename "$path" .ko)
-  module_path[${name//-/_}]=$path
-done < <(find "$modules/kernel" -name '*.ko')
-load_order=()
-declare -A queued=()
-queue_module() {
-  local name=${1//-/_} dependency
-  [ -n "${queued[$name]:-}" ] && return
-  [ -n "${module_path[$name]:-}" ] || return 0  # built into the kernel
-  queued[$name]=1
-  for dependency in $(strings -a "${module_path[$name]}" | sed -n 's/^depends=//p' | tr ',' ' '); do
-    queue_module "$dependency"
-  done
-  load_order+=("$name")
-}
-for module in virtio_pci virtio_blk crc32c_generic ext4 xfs btrfs vfat nls_cp437 nls_ascii exfat nls_utf8; do
-  queue_module "$module"
+# ---- The guest: the release's kernel, never installed on this machine -----
+fetch_kernel "$release" "$work/kernel" virtio_pci virtio_blk crc32c_generic crc32_generic loop nls_cp437 nls_ascii \
+  nls_utf8 \
+  "${file_systems[@]}"
+for fs in "${file_systems[@]}"; do
+  [ -n "${queued[$fs]:-}" ] || grep -q "/$fs.ko$" "$modules/modules.builtin" ||
+    die "$(basename "$vmlinuz") has no $fs driver"
 done
+host_judged() { case $1 in ext4 | xfs | btrfs) true ;; *) false ;; esac; }
 
 # ---- The data: each case's input and old file; the images it must give ----
 data=$work/data
@@ -95,29 +85,35 @@ for case in replace inplace; do
   expected_image "$data/$case.earlier" "$data/$case.old"
 done
 cp "$data/one.in" "$data/one.old"
+sum() { if [ -f "$1" ]; then sha256sum < "$1" | cut -d' ' -f1; else echo -; fi; }
+for case in replace new one inplace; do
+  echo "$case $(sum "$data/$case.old") $(sum "$data/$case.new") $(sum "$data/$case.in")"
+done > "$data/expected"
 
-# ---- The initramfs ---------------------------------------------------------
+# ---- The initramfs: one for both boots -------------------------------------
 initramfs=$work/initramfs
 rm -rf "$initramfs"
-mkdir -p "$initramfs"/{bin,etc,proc,sys,dev,mnt,data,lib/modules}
+mkdir -p "$initramfs"/{bin,etc,proc,sys,dev,mnt,data,tmp,lib/modules}
 cp "$busybox" "$initramfs/bin/busybox"
 cp "$here/guest_init.sh" "$initramfs/init"
 chmod 755 "$initramfs/init"
+cp "$here/list_state.sh" "$initramfs/etc/"
 cp "$tool" "$initramfs/bin/pairswap"
 for library in $(ldd "$tool" | grep -o '/[^ ]*'); do  # the host's C library is the guest's too
   mkdir -p "$initramfs$(dirname "$library")"
   cp -L "$library" "$initramfs$library"
 done
 for name in "${load_order[@]}"; do
-  cp "${module_path[$name]}" "$initramfs/lib/modules/$name.ko"
+  module_bytes "$name" > "$initramfs/lib/modules/$name.ko"
 done
 printf '%s\n' "${load_order[@]}" > "$initramfs/etc/modules.load"
 for case in replace new one inplace; do cp "$data/$case.in" "$initramfs/data/"; done
 cp "$data/replace.old" "$data/inplace.old" "$initramfs/data/"
 
 # ---- The disks: a file system, then 1 MiB of marker area -------------------
-file_systems=(ext4 xfs btrfs vfat exfat)
-declare -A fs_size=([ext4]=64 [xfs]=300 [btrfs]=128 [vfat]=64 [exfat]=64)  # MiB; XFS's least is 300
+# As small as each file system allows (MiB): XFS's least is 300, Btrfs's
+# 114, F2FS's about 38.
+declare -A fs_size=([ext4]=16 [xfs]=300 [btrfs]=128 [vfat]=64 [exfat]=16 [ntfs3]=16 [f2fs]=64)
 make_fs() {  # type, image
   case $1 in
     ext4) mkfs.ext4 -q -F -b 4096 "$2" ;;
@@ -125,14 +121,16 @@ make_fs() {  # type, image
     btrfs) mkfs.btrfs -q -f "$2" ;;
     vfat) mkfs.vfat -F 32 "$2" ;;
     exfat) mkfs.exfat "$2" ;;
-  esac >/dev/null
+    ntfs3) mkfs.ntfs -q -F -f "$2" ;;
+    f2fs) mkfs.f2fs -q -f "$2" ;;
+  esac >"$work/mkfs.log" 2>&1 || { cat "$work/mkfs.log"; die "cannot make $1"; }
 }
 disks=$work/disks
 rm -rf "$disks"
 mkdir -p "$disks"
 : > "$initramfs/etc/disks"
+letters=(a b c d e f g h i j k l m n o p)
 qemu_disks=()
-letters=(a b c d e f g h)
 for index in "${!file_systems[@]}"; do
   fs=${file_systems[$index]}
   size=$((fs_size[$fs] * 1024 * 1024))
@@ -147,101 +145,36 @@ for index in "${!file_systems[@]}"; do
     -blockdev "driver=blklogwrites,node-name=$fs,file=$fs-disk,log=$fs-log"
     -device "virtio-blk-pci,drive=$fs")
 done
-(cd "$initramfs" && find . | cpio -o -H newc --quiet | gzip -1) > "$work/initramfs.cpio.gz"
+(cd "$initramfs" && find . | cpio -o -H newc --quiet | gzip -1) > "$work/save.cpio.gz"
 
-# ---- The guest's run -------------------------------------------------------
-# Emulated (TCG), as CI runs it: one boot takes seconds. POWERCUT_ACCEL=kvm
-# takes KVM instead where it works (nested KVM may hang with no message).
+# ---- A boot --------------------------------------------------------------
+# Emulated (TCG), as CI runs it (no_timer_check: a busy host makes the
+# emulated timer look broken to the kernel). POWERCUT_ACCEL=kvm takes KVM instead where
+# it works (nested KVM may hang with no message).
 accel=${POWERCUT_ACCEL:-tcg}
-boot_start=$SECONDS
-timeout 300 qemu-system-x86_64 -machine "q35,accel=$accel" -m 768 -smp 1 -nodefaults -no-reboot \
-  -display none -monitor none -serial "file:$work/console.log" \
-  -kernel "$vmlinuz" -initrd "$work/initramfs.cpio.gz" \
-  -append "console=ttyS0 panic=-1 quiet loglevel=4" \
-  "${qemu_disks[@]}" 2>"$work/qemu.err" || { cat "$work/qemu.err"; die "qemu failed; see $work/console.log"; }
-grep '^guest: ' "$work/console.log" || true
-grep -q '^guest: done' "$work/console.log" || die "the guest did not finish; see $work/console.log"
-echo "guest: $(basename "$vmlinuz"), $accel, $((SECONDS - boot_start)) s"
-
-# ---- Every crash state, mounted as after a power cut -----------------------
-mnt=$work/mnt
-crash=
-loop=
-mkdir -p "$mnt"
-unmount_crash() {
-  if mountpoint -q "$mnt"; then umount "$mnt"; fi
-  if [ -n "$loop" ]; then
-    # Every crash state of a Btrfs disk has the same id: the kernel must not
-    # take the device of an earlier state for this one's.
-    if [ "${fs:-}" = btrfs ]; then btrfs device scan --forget "$loop" >/dev/null 2>&1 || true; fi
-    losetup -d "$loop"
-  fi
-  loop=
-  rm -f "$crash"
+boot() {  # mode, initramfs, seconds, qemu's disk options...
+  local mode=$1 initrd=$2 seconds=$3 started=$SECONDS
+  shift 3
+  timeout "$seconds" qemu-system-x86_64 -machine "q35,accel=$accel" -m 768 -smp 1 -nodefaults -no-reboot \
+    -display none -monitor none -serial "file:$work/$mode.console" -kernel "$vmlinuz" -initrd "$initrd" \
+    -append "console=ttyS0 panic=-1 quiet loglevel=4 no_timer_check powercut=$mode" "$@" 2>"$work/$mode.qemu-err" ||
+    { cat "$work/$mode.qemu-err"; die "qemu failed; see $work/$mode.console"; }
+  grep '^guest: ' "$work/$mode.console" || true
+  grep -q '^guest: done' "$work/$mode.console" || die "the guest did not finish; see $work/$mode.console"
+  if grep -q '^guest: cannot' "$work/$mode.console"; then die "the guest failed; see $work/$mode.console"; fi
+  echo "guest ($mode): $(basename "$vmlinuz"), $accel, $((SECONDS - started)) s"
 }
-trap unmount_crash EXIT
+boot save "$work/save.cpio.gz" 300 "${qemu_disks[@]}"
 
-mount_crash() {  # type: mounts $crash at $mnt as this machine reads that file system
-  loop=$(losetup -f --show "$crash")
-  case $1 in
-    ext4) mount -t ext4 "$loop" "$mnt" ;;
-    xfs) mount -t xfs -o nouuid "$loop" "$mnt" ;;
-    btrfs) mount -t btrfs "$loop" "$mnt" ;;
-    vfat) fusefat -o ro "$loop" "$mnt" ;;  # this kernel has no vfat: the FUSE driver reads it
-    exfat) mount.exfat-fuse -o ro "$loop" "$mnt" ;;  # nor exfat
-  esac >/dev/null 2>&1
-}
-
-file_state() {  # file, old, new: what the file holds
-  if [ ! -e "$1" ]; then echo absent
-  elif cmp -s "$1" "$3"; then echo new
-  elif cmp -s "$1" "$2"; then echo old
-  elif [ ! -s "$1" ]; then echo empty
-  elif [ "$(stat -c %s "$1")" = "$image_size" ]; then echo mixed
-  else echo "$(stat -c %s "$1")-bytes"
-  fi
-}
-
-# One word for a case's folder: the output's state, "+temp" for each
-# temporary name beside it, "+NAME" for anything else.
-case_state() {  # case
-  local folder=$mnt/$1 output=out.bin state name
-  [ "$1" = one ] && output=file.bin
-  [ -d "$folder" ] || { echo no-folder; return; }
-  state=$(file_state "$folder/$output" "$data/$1.old" "$data/$1.new")
-  if [ "$1" != one ] && ! cmp -s "$folder/in.bin" "$data/$1.in"; then state+="+input-changed"; fi
-  for name in $(ls -A "$folder"); do
-    case $name in
-      "$output" | in.bin) ;;
-      .pairswap-??????) state+="+temp" ;;
-      *) state+="+$name" ;;
-    esac
-  done
-  echo "$state"
-}
-
-# What the manual promises, by where the run stood.
-allowed() {  # case, phase, state
-  local before=old
-  [ "$1" = new ] && before=absent
-  case $2 in
-    before) [ "$3" = "$before" ] ;;
-    during) [[ "$3" =~ ^($before|new)(\+temp)?$ ]] ;;
-    exit:0) [ "$3" = new ] ;;
-    *) false ;;
-  esac
-}
-
-# A failure that the file system or the way of saving cannot avoid, as the
-# manual says: FAT32 and exFAT keep no journal, so a cut during a save may
-# leave what their drivers had written; a write in place is no replacement.
-known_limit() {  # fs, case, phase
-  [ "$3" = during ] && { [ "$2" = inplace ] || [ "$1" = vfat ] || [ "$1" = exfat ]; }
-}
-
-results=$work/results.txt
-: > "$results"
+# ---- Every crash state -----------------------------------------------------
+. "$here/crash_mount.sh"
 check_start=$SECONDS
+plan=$work/plan
+listing=$work/listing
+: > "$plan"
+: > "$listing"
+judge_disks=()
+: > "$initramfs/etc/states"
 for fs in "${file_systems[@]}"; do
   marker=$(awk -v fs="$fs" '$2 == fs { print $3 }' "$initramfs/etc/disks")
   # The whole log laid onto the starting disk must give the disk qemu left.
@@ -249,54 +182,29 @@ for fs in "${file_systems[@]}"; do
   "$replay" make "$disks/$fs.log" "$disks/$fs.base" "$crash" all - 0
   cmp -s "$crash" "$disks/$fs.img" || die "$fs: the replayed log does not give the disk the guest left"
   rm "$crash"
-  "$replay" plan "$disks/$fs.log" "$marker" > "$work/$fs.plan"
+  judge=host
+  host_judged "$fs" || { judge=guest; states_disk "$fs"; }
+  number=0
   while read -r kind applied lost torn phases; do
-    crash=$work/crash-$fs-$kind-$applied-$lost-$torn.img  # a new file each time: no page of an earlier one
+    id=$fs-$((number += 1))
+    echo "$fs $id $judge $kind $applied $lost $torn $phases" >> "$plan"
+    crash=$work/crash-$id.img  # a new file each time: no page of an earlier one
     "$replay" make "$disks/$fs.log" "$disks/$fs.base" "$crash" "$applied" "$lost" "$torn"
-    mounted=yes
-    mount_crash "$fs" || mounted=no
-    for phase_of_case in $phases; do
-      case=${phase_of_case%%=*}
-      phase=${phase_of_case#*=}
-      if [ "$mounted" = yes ]; then state=$(case_state "$case"); else state=unmountable; fi
-      if allowed "$case" "$phase" "$state"; then verdict=ok
-      elif known_limit "$fs" "$case" "$phase"; then verdict=limit
-      else verdict=FAIL
-      fi
-      echo "$fs $case ${phase%%:*} $verdict $state $kind:$applied:$lost:$torn" >> "$results"
-    done
-    unmount_crash
-  done < "$work/$fs.plan"
+    if [ $judge = host ]; then judge_on_host "$fs" "$id"; else lay_state "$fs" "$id"; fi
+    rm -f "$crash"
+  done < <("$replay" plan "$disks/$fs.log" "$marker")
 done
-echo "crash states checked in $((SECONDS - check_start)) s"
-
-# A run that left no mark, or no state after its exit, was not tested.
-for fs in "${file_systems[@]}"; do
-  for case in replace new one inplace; do
-    for phase in during exit; do
-      awk -v fs="$fs" -v c="$case" -v p="$phase" '$1 == fs && $2 == c && $3 == p { found = 1 } END { exit !found }' \
-        "$results" || die "no crash state of $fs $case $phase: see $work/console.log"
-    done
-  done
-done
-
-# ---- The table -------------------------------------------------------------
-echo
-echo "file system, case, where the run stood: crash states (checks of that case), outcomes"
-for fs in "${file_systems[@]}"; do
-  for case in replace new one inplace; do
-    for phase in before during exit; do
-      outcomes=$(awk -v fs="$fs" -v c="$case" -v p="$phase" '$1 == fs && $2 == c && $3 == p { print $4 " " $5 }' \
-        "$results" | sort | uniq -c | awk '{ printf "%s%s %s x%d", (NR > 1 ? ", " : ""), $2, $3, $1 }')
-      total=$(awk -v fs="$fs" -v c="$case" -v p="$phase" '$1 == fs && $2 == c && $3 == p' "$results" | wc -l)
-      [ "$total" = 0 ] || printf '%-6s %-8s %-7s %4d  %s\n' "$fs" "$case" "$phase" "$total" "$outcomes"
-    done
-  done
-done
-echo
-echo "powercut: $(awk '$4 == "ok"' "$results" | wc -l) checks ok, $(awk '$4 == "limit"' "$results" | wc -l) known limits, $(awk '$4 == "FAIL"' "$results" | wc -l) failures, in $((SECONDS - start_time)) s"
-if grep -q ' FAIL ' "$results"; then
-  echo "failures (file system, case, phase, verdict, state, crash state KIND:APPLIED:LOST:TORN):"
-  grep ' FAIL ' "$results" | head -40
-  exit 1
+if [ ${#judge_disks[@]} -gt 0 ]; then
+  echo "$judged_letter" > "$initramfs/etc/result-disk"
+  truncate -s 64M "$work/result.img"
+  (cd "$initramfs" && find . | cpio -o -H newc --quiet | gzip -1) > "$work/judge.cpio.gz"
+  boot judge "$work/judge.cpio.gz" 1200 "${judge_disks[@]}" \
+    -drive "file=$work/result.img,format=raw,if=virtio,cache=unsafe"
+  tr -d '\0' < "$work/result.img" >> "$listing"
+  rm -f "$work/result.img" "$disks"/*.states
 fi
+results=$work/results.txt
+awk -v image_size=$image_size -f "$here/verdict.awk" "$data/expected" "$plan" "$listing" > "$results"
+echo "crash states made and checked in $((SECONDS - check_start)) s"
+
+. "$here/report.sh"
