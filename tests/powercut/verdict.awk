@@ -46,13 +46,10 @@ function allowed(c, phase, s,   before) {
 }
 
 # What the manual states as a limit: a write in place is no replacement, so
-# a cut during it may leave a mix of old and new blocks; on F2FS the removal
-# of the new file's name, once the write in place is done, reaches the disk
-# only with the next checkpoint. FAT32 and exFAT, judged by the kernel's own
-# drivers, need no limit of their own.
+# a cut during it may leave a mix of old and new blocks. FAT32 and exFAT,
+# judged by the kernel's own drivers, need no limit of their own.
 function known_limit(fs, c, phase, s) {
-  if (phase == "during") return c == "inplace"
-  return fs == "f2fs" && c == "inplace" && phase == "exit:0" && s == "new+temp"
+  return phase == "during" && c == "inplace"
 }
 
 END {
