@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What every CI script shares, sourced at its top: how a step is announced,
 # how skipped tests are judged, the image every conversion must give, the
 # README's commands, whether this machine runs 32-bit x86 code, and one list
