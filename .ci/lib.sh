@@ -39,7 +39,7 @@ make_scratch() {  # NAME
 mount_tmpfs() {  # DIR SIZE
   mkdir -p "$1"
   mount -t tmpfs -o "size=$2" tmpfs "$1"
-  cleanup "umount '$1' 2>/dev/null || umount -l '$1'"
+  cleanup "! mountpoint -q '$1' || umount '$1' || umount -l '$1'"
 }
 
 # The tests that a CTest log says were skipped, one a line.
