@@ -118,8 +118,9 @@ TEST(UnreadableFolder, IsMadeDurableAndAFailureThereIsReported) {
   run.wrapper = Strace({"-e", "inject=syncfs:error=EIO"});
   const Outcome failed = RunTool(run);
   EXPECT_EQ(failed.exit_code, 1);
-  EXPECT_EQ(failed.err,
-            "pairswap: locked/out: Input/output error; the new image is in place, but may not be on disk yet\n");
+  EXPECT_EQ(
+      failed.err,
+      "pairswap: locked/out: Input/output error; the new image is in place, but may not be on disk yet\n");
 
   run.wrapper = TraceTo(logs / "trace", NamingAndFlushing, {"-y"});
   const Outcome outcome = RunTool(run);

@@ -92,8 +92,9 @@ TEST_P(FlushFailure, BeforeTheRenameKeepsTheOldFileAfterItIsReported) {
     const Outcome outcome = RunTool(run);
     EXPECT_EQ(outcome.exit_code, 1);
     const bool replaced = fs::exists(dir_ / output) && ReadBytes(dir_ / output) == Converted(input_);
-    EXPECT_EQ(outcome.err, "pairswap: " + output + ": Input/output error" +
-                               (replaced ? "; the new image is in place, but may not be on disk yet\n" : "\n"));
+    EXPECT_EQ(outcome.err,
+              "pairswap: " + output + ": Input/output error" +
+                  (replaced ? "; the new image is in place, but may not be on disk yet\n" : "\n"));
     EXPECT_FALSE(in_place && !replaced) << "an earlier flush left the new image, this one the old file";
     EXPECT_FALSE(failing == 1 && replaced) << "the first flush must protect the old file";
     in_place = replaced;

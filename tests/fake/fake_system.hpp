@@ -98,7 +98,7 @@ struct Disk {
   bool flushed_named = false;     // ... while it had a name (its own or the output's)
   bool flushed_in_place = false;  // ... once it was the output
   bool entry_flushed = false;     // the folder or the file system flushed once the file was in place
-  bool removal_on_disk = true;     // a removed temporary name stays removed after a power cut
+  bool removal_on_disk = true;    // a removed temporary name stays removed after a power cut
   int flushes = 0;                // flushes of any kind, a cost
   int steps_while_named = 0;      // steps from the temporary name to the rename, the rename not counted
   int renames = 0;
