@@ -25,6 +25,18 @@ struct Form {
   bool output_exists;
 };
 
+// Whether the file system at `dir` renames a file over another, found with
+// two files of its own.
+bool RenamesOverAFile(const fs::path& dir) {
+  WriteBytes(dir / "probe-from", Pattern(10));
+  WriteBytes(dir / "probe-to", Pattern(10, 2));
+  std::error_code failed;
+  fs::rename(dir / "probe-from", dir / "probe-to", failed);
+  fs::remove(dir / "probe-from");
+  fs::remove(dir / "probe-to");
+  return !failed;
+}
+
 class OnMedium : public ::testing::TestWithParam<std::tuple<Medium, bool, Form>> {};
 
 TEST_P(OnMedium, ReplacesAtomicallyAndLeavesNothingBehind) {
@@ -63,11 +75,14 @@ TEST_P(OnMedium, ReplacesAtomicallyAndLeavesNothingBehind) {
   auto expected = names;
   expected.insert(output);
   EXPECT_EQ(Names(dir), expected);
-  // The new file was renamed onto the output: no in-place fallback.
+  // The new file was renamed onto the output: no in-place fallback, unless
+  // the medium's driver cannot rename over a file at all (Debian 13's
+  // fusefat), where the manual says that the output is written in place.
   const auto calls = TracedCalls(logs / "trace");
-  EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const std::string& call) {
+  const bool renamed = std::any_of(calls.begin(), calls.end(), [](const std::string& call) {
     return call.starts_with("rename") && call.ends_with("=0");
-  })) << Text(logs / "trace");
+  });
+  EXPECT_EQ(renamed, !form.output_exists || RenamesOverAFile(dir)) << Text(logs / "trace");
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, OnMedium,

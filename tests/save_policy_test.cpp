@@ -123,6 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{.name = "RenameDenied", .failing = {{S::PutInPlace, F::Denied}}},
         Row{.name = "OutputIsAMountPoint", .failing = {{S::PutInPlace, F::Busy}}},
         Row{.name = "OutputOnAnotherDevice", .failing = {{S::PutInPlace, F::CrossDevice}}},
+        Row{.name = "FileSystemThatCannotRenameOverAFile", .failing = {{S::PutInPlace, F::Exists}}},
         Row{.name = "RenameFailsOtherwise",
             .failing = {{S::PutInPlace, F::Other}},
             .holds = Holds::Old,

@@ -39,9 +39,9 @@ bool AllowsInPlace(const PhaseFailure& failure) {
       return kind == Failure::Denied;
     case Phase::GiveOldIdentity:
       return kind == Failure::Denied || kind == Failure::Unsupported;
-    case Phase::PutInPlace:
+    case Phase::PutInPlace:  // Exists: no rename over a file there (Debian 13's fusefat)
       return kind == Failure::Denied || kind == Failure::Busy || kind == Failure::Held ||
-             kind == Failure::CrossDevice;
+             kind == Failure::CrossDevice || kind == Failure::Exists;
     default:
       return false;
   }
