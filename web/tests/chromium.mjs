@@ -34,7 +34,7 @@ export function launchChromium(chromium) {
 
 // The page as the tests use it, the same in every engine (see firefox.mjs
 // and webkit.mjs).
-function wrap(page, pageUrl, requests, problems) {
+function wrap(page, pageUrl, requests, problems, choosers) {
   return {
     requests: async () => requests.filter((url) => url !== pageUrl && !url.startsWith("blob:")),
     problems,
@@ -42,8 +42,12 @@ function wrap(page, pageUrl, requests, problems) {
     choose: (paths) => page.setInputFiles("#choose", paths),
     press: (key) => page.keyboard.press(key),
     click: (selector) => page.locator(selector).click(),
+    // The dialog is caught from the page's start (see `open`): a listener
+    // added only now would race the key press, and an uncaught dialog in a
+    // headless browser closes unseen.
     async chooseByKeyboard(paths) {
-      const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.keyboard.press("Space")]);
+      await page.keyboard.press("Space");
+      const chooser = await choosers.next();
       await chooser.setFiles(paths);
       return { multiple: chooser.isMultiple() };
     },
@@ -71,6 +75,30 @@ function wrap(page, pageUrl, requests, problems) {
   };
 }
 
+// The page's `event`s from now on, one at a time: `next()` gives the oldest
+// not yet taken, waiting up to 30 s for one.
+function caught(page, event) {
+  const seen = [];
+  const waiting = [];
+  page.on(event, (value) => (waiting.length > 0 ? waiting.shift()(value) : seen.push(value)));
+  return {
+    next: () =>
+      seen.length > 0
+        ? Promise.resolve(seen.shift())
+        : new Promise((resolve, reject) => {
+            const take = (value) => {
+              clearTimeout(timer);
+              resolve(value);
+            };
+            const timer = setTimeout(() => {
+              waiting.splice(waiting.indexOf(take), 1);
+              reject(new Error(`no ${event} within 30 s`));
+            }, 30000);
+            waiting.push(take);
+          }),
+  };
+}
+
 // One browser for a file's tests. `open` gives the page as a test sees it:
 // every URL it asks for is written down, and any that is not the page itself
 // is answered with a failure, never fetched.
@@ -85,6 +113,7 @@ export async function launch() {
       if (!webAssembly) await context.addInitScript(() => delete globalThis.WebAssembly);
       if (before) await context.addInitScript(before);
       const page = await context.newPage();
+      const choosers = caught(page, "filechooser");
       const requests = [];
       const problems = [];
       page.on("request", (request) => requests.push(request.url()));
@@ -94,7 +123,7 @@ export async function launch() {
       page.on("pageerror", (error) => problems.push(error.message));
       await context.route("**/*", (route) => (route.request().url() === pageUrl ? route.continue() : route.abort()));
       await page.goto(pageUrl);
-      return wrap(page, pageUrl, requests, problems);
+      return wrap(page, pageUrl, requests, problems, choosers);
     },
     close: () => browser.close(),
   };
