@@ -46,6 +46,7 @@ std::vector<Step> StepsBeforeTheOutputsName(const Bytes& input, const Bytes& old
   WriteBytes(copy / "in", input);
   WriteBytes(copy / "out", old_output);
   ToolRun run = RunIn(copy.path(), args);
+  run.same_layout = true;
   run.wrapper = TraceTo(logs / "trace", "all");
   EXPECT_EQ(RunTool(run).exit_code, 0);
   std::vector<Step> steps;
@@ -85,11 +86,16 @@ TEST_P(Killed, BeforeTheNewFileHasANameLeavesNothingBehind) {
   for (const Step& step : steps) {
     SCOPED_TRACE("killed in " + step.name + " #" + std::to_string(step.nth));
     ToolRun run = RunIn(dir_.path(), GetParam());
+    run.same_layout = true;  // so that the n-th call is the one traced above
     run.wrapper = Strace({"-e", "inject=" + step.name + ":signal=KILL:when=" + std::to_string(step.nth)});
 
     const Outcome outcome = RunTool(run);
 
-    EXPECT_EQ(outcome.signal, SIGKILL) << outcome.exit_code << " " << outcome.err;
+    if (outcome.signal != SIGKILL) {
+      ADD_FAILURE() << "the run was not stopped there: exit " << outcome.exit_code << " " << outcome.err;
+      Stage();  // a finished save changed the files: the next step starts afresh
+      continue;
+    }
     ExpectUntouched();
     RemoveStrays();  // so that each step is judged on what it left alone
   }

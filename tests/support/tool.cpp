@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/personality.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +108,16 @@ void Pipe(int ends[2]) {
   if (!run.wrapper.empty()) {
     // In a sanitizer build: the leak checker cannot work under a tracer.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  }
+  if (run.same_layout) {
+    // Kept across strace's fork and exec. A container's seccomp filter may
+    // refuse it (EPERM): the layout then stays random, and a test that
+    // counts on it may fail on a rare run, saying where.
+    const int current = personality(0xffffffff);
+    if (current != -1) {
+      [[maybe_unused]] const int refused =
+          personality(static_cast<unsigned long>(current) | ADDR_NO_RANDOMIZE);
+    }
   }
   for (const int ignored : run.ignored_signals) {
     signal(ignored, SIG_IGN);

@@ -45,6 +45,11 @@ struct ToolRun {
   std::optional<rlim_t> file_size_limit;
   std::optional<mode_t> umask;
   std::vector<int> ignored_signals;  // as nohup leaves SIGHUP
+  // The address space laid out alike in every run (no randomization), so
+  // that runs of the same build repeat call for call: a sanitizer's runtime
+  // maps memory a call more or less depending on where things land. Where
+  // the system refuses (a container's filter), the layout stays random.
+  bool same_layout = false;
 };
 
 struct Outcome {
