@@ -7,15 +7,18 @@ execute_process(COMMAND ${emulator} ${binary} --gtest_list_tests
 if(NOT listed EQUAL 0)
   # The listing failed: one entry that fails, and says so.
   add_test(pairswap_tests.NOT_LISTED ${emulator} ${binary} --gtest_list_tests)
+  set_tests_properties(pairswap_tests.NOT_LISTED PROPERTIES LABELS quick)
   return()
 endif()
 string(REPLACE "\n" ";" lines "${listing}")
 foreach(line IN LISTS lines)
   # A suite's line starts in the first column and ends with a dot, before any
-  # comment ("  # TypeParam = ..."); its tests' lines are indented.
+  # comment ("  # TypeParam = ..."); its tests' lines are indented. Each entry
+# gets its suite's cost label (labels.cmake, included before this file).
   if(line MATCHES "^([^ #][^ ]*)\\.")
     set(suite ${CMAKE_MATCH_1})
     add_test("${suite}.*" ${emulator} ${binary} "--gtest_filter=${suite}.*")
-    set_tests_properties("${suite}.*" PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 600)
+    pairswap_cost_label("${suite}.*" label)
+    set_tests_properties("${suite}.*" PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 600 LABELS ${label})
   endif()
 endforeach()

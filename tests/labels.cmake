@@ -1,0 +1,41 @@
+# Every CTest entry carries one cost label, so that a developer and each CI
+# leg can choose by what a test needs and how long it takes:
+#   quick   no root, no mount, no sweep; seconds: the conversion, the command
+#           line, paths, messages, the fake-system tables
+#   system  real file systems, FUSE, namespaces, strace faults, devices,
+#           signals, the browsers, Wine
+#   sweep   kill sweeps, power cuts, fuzzing: runs of the tool by the dozen
+# The GoogleTest suites are labelled here by name (a suite not named below is
+# `system`: it runs wherever the system tests run); the page's, Wine's, the
+# power-cut and fuzz entries are labelled where they are added.
+cmake_policy(SET CMP0057 NEW)  # IN_LIST, also when CTest reads this file
+set(pairswap_quick_suites
+  Swap Crc32 Lengths/SwapSizes Inputs/FileLengths
+  CommandLines/ArgumentForms Windows/Starts
+  ShownPaths FailureLines Posix/Utf8Paths Windows/Utf16Paths
+  Posix/Splits Windows/Splits Widen TempNames LongPaths Windows/LongPaths Windows/NtPaths Streams
+  Table/SavePolicy Table/SaveInPlace SaveInPlace Explorer/DroppedFiles
+  Cli CommandLines/Forms Paths/Messages BadFiles/Refusals)
+set(pairswap_sweep_suites Steps/KillSweep)
+
+# The label of the GoogleTest test or suite entry NAME ("Suite.Test",
+# "Prefix/Suite.Test/Param" or "Suite.*"), in the variable OUT.
+function(pairswap_cost_label name out)
+  string(REGEX REPLACE "\\..*$" "" suite "${name}")
+  if(suite IN_LIST pairswap_quick_suites)
+    set(${out} quick PARENT_SCOPE)
+  elseif(suite IN_LIST pairswap_sweep_suites)
+    set(${out} sweep PARENT_SCOPE)
+  else()
+    set(${out} system PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Read by CTest after the discovered tests (TEST_INCLUDE_FILES): their names
+# are in pairswap_tests_TESTS.
+if(DEFINED pairswap_tests_TESTS)
+  foreach(test IN LISTS pairswap_tests_TESTS)
+    pairswap_cost_label("${test}" label)
+    set_tests_properties("${test}" PROPERTIES LABELS ${label})
+  endforeach()
+endif()
