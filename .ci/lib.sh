@@ -139,3 +139,19 @@ debian_mirror() {
     tolower($1) == "enabled:" { enabled = tolower($2) }
     END { if (!done) paragraph() }' "${files[@]}"
 }
+
+# A minimal root of the Debian release SUITE made by debootstrap in DIR (its
+# packages from the mirror this machine's apt uses), in a mount namespace of
+# its own: the /proc that debootstrap mounts inside goes with it, even when it
+# fails. Made in DIR.part and renamed, so DIR is there only when whole.
+bootstrap_root() {  # SUITE DIR
+  local mirror pid
+  rm -rf --one-file-system "$2.part" "$2"
+  mirror=$(debian_mirror)
+  echo "Debian $1 from ${mirror:-the default mirror of debootstrap}"
+  unshare --mount --propagation private debootstrap --variant=minbase "$1" "$2.part" ${mirror:+"$mirror"} &
+  pid=$!
+  cleanup "kill $pid 2>/dev/null"
+  wait "$pid"
+  mv "$2.part" "$2"
+}

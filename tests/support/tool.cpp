@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -21,6 +22,14 @@
 namespace pairswap::testing {
 
 namespace {
+
+// The program under test: the one built beside the tests, or another build of
+// the same sources named by PAIRSWAP_TOOL (the downloads' static program is
+// tested so by the release build's tests).
+const char* ToolBinary() {
+  const char* other = std::getenv("PAIRSWAP_TOOL");
+  return other != nullptr && *other != '\0' ? other : PAIRSWAP_BINARY;
+}
 
 // The build tree may lie where an ordinary user cannot reach it (a checkout
 // under /root): runs as nobody use a copy of the binary in a directory that
@@ -32,7 +41,7 @@ class SharedBinary {
     std::filesystem::create_directories(dir);
     std::filesystem::permissions(dir, static_cast<std::filesystem::perms>(0755));
     path_ = dir / "pairswap";
-    std::filesystem::copy_file(PAIRSWAP_BINARY, path_, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(ToolBinary(), path_, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::permissions(path_, static_cast<std::filesystem::perms>(0755));
   }
   ~SharedBinary() {
@@ -49,7 +58,7 @@ class SharedBinary {
 
 std::string BinaryFor(const ToolRun& run) {
   if (!(run.as_nobody || run.binary_for_nobody) || geteuid() != 0) {
-    return PAIRSWAP_BINARY;
+    return ToolBinary();
   }
   static const SharedBinary shared;
   return shared.path().string();
