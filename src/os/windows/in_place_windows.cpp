@@ -43,6 +43,13 @@ Status AllocateRoom(const File& file, std::uint64_t size) {
       return cleared.is(Failure::Unsupported) ? Failed(Failure::Other, "a sparse file cannot be made whole")
                                               : cleared;
     }
+    // A system that takes the call but keeps the mark has filled no hole.
+    if (GetFileInformationByHandleEx(Native(file), FileBasicInfo, &basic, sizeof basic) == 0) {
+      return LastError();
+    }
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0) {
+      return Failed(Failure::Other, "a sparse file cannot be made whole");
+    }
   }
   if (GetFileInformationByHandleEx(Native(file), FileStandardInfo, &standard, sizeof standard) == 0) {
     return LastError();
