@@ -1,7 +1,8 @@
 # Run by the dist target (cmake/dist.cmake): packs each machine's staged
 # install into its download, with the manual and the user's README.md, or
-# a CRLF README.txt written for Windows users (docs/windows-readme.txt), the
-# licence and the notices of what is linked in, and the page; then the page
+# a CRLF README.txt written for Windows users (docs/windows-readme.txt) and
+# the manual rendered as HTML (MANUAL.html), the licence and the notices of
+# what is linked in, and the page as pairswap-VERSION.html; then the page
 # alone, the source tarball and SHA256SUMS. Owners are root, modes are set
 # here, every time is SOURCE_DATE_EPOCH (packaging/epoch.cmake), entries are
 # in name order: the same sources give the same bytes wherever they are
@@ -157,9 +158,12 @@ foreach(machine IN LISTS machines)
   set(folder "${WORK}/${name}")
   set(from "${STAGE}/${machine}")
   file(MAKE_DIRECTORY "${folder}")
-  file(COPY_FILE "${PAGE}" "${folder}/pairswap.html")
+  file(COPY_FILE "${PAGE}" "${folder}/pairswap-${VERSION}.html")
   if(machine MATCHES "^windows-")
     file(COPY_FILE "${from}/bin/pairswap.exe" "${folder}/pairswap.exe")
+    # The manual as a page any browser opens: Windows has no man. Rendered
+    # from the installed copy, which carries the release's date and version.
+    run(mandoc -T html -W error "${from}/share/man/man1/pairswap.1" OUTPUT_FILE "${folder}/MANUAL.html")
     string(REPLACE "pairswap-VERSION-windows-x86_64.zip" "${name}.zip" readme "${windows_readme}")
     string(REPLACE "pairswap-VERSION" "pairswap-${VERSION}" readme "${readme}")
     write_crlf("${folder}/README.txt" "${readme}")

@@ -1,6 +1,10 @@
 // Looking up room for the image in a file about to be written in place
-// changes nothing the user sees of that file: its content, its length and
-// its attributes (a sparse file stays sparse), whatever room it finds.
+// changes nothing the user sees of that file's content or length, whatever
+// room it finds. Room it reports as reserved is held by the file's own
+// clusters: a sparse file is made whole for it (its holes get clusters, its
+// sparse flag goes, nothing else of its attributes changes). A compressed
+// file has no room that can be held, and is refused as it is, not left to
+// the free space.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <winioctl.h>
@@ -15,27 +19,50 @@
 namespace pairswap::testing {
 namespace {
 
+enum class Kind { Plain, Sparse, Compressed };
+
 struct RoomCase {
   const char* name;
-  bool sparse;
-  bool may_be_reserved;  // a sparse file cannot get room without changing
+  Kind kind;
 };
 
 class RoomLookUp : public ::testing::TestWithParam<RoomCase> {};
 
-bool MakeSparse(const std::wstring& path) {
+// Marks the file sparse or compressed, and says whether the file system
+// keeps that mark (Wine's keeps neither).
+bool Mark(const std::wstring& path, Kind kind) {
   HANDLE file =
       CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return false;
   }
-  FILE_SET_SPARSE_BUFFER sparse{};
-  sparse.SetSparse = TRUE;
   DWORD returned = 0;
-  const bool set =
-      DeviceIoControl(file, FSCTL_SET_SPARSE, &sparse, sizeof sparse, nullptr, 0, &returned, nullptr) != 0;
+  bool set = false;
+  if (kind == Kind::Sparse) {
+    FILE_SET_SPARSE_BUFFER sparse{};
+    sparse.SetSparse = TRUE;
+    set = DeviceIoControl(file, FSCTL_SET_SPARSE, &sparse, sizeof sparse, nullptr, 0, &returned, nullptr) != 0;
+  } else {
+    USHORT format = COMPRESSION_FORMAT_DEFAULT;
+    set = DeviceIoControl(file, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0, &returned,
+                          nullptr) != 0;
+  }
   CloseHandle(file);
-  return set;
+  const DWORD flag = kind == Kind::Sparse ? FILE_ATTRIBUTE_SPARSE_FILE : FILE_ATTRIBUTE_COMPRESSED;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return set && attributes != INVALID_FILE_ATTRIBUTES && (attributes & flag) != 0;
+}
+
+std::uint64_t Allocated(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  FILE_STANDARD_INFO standard{};
+  const bool got = file != INVALID_HANDLE_VALUE &&
+                   GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) != 0;
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+  }
+  return got ? static_cast<std::uint64_t>(standard.AllocationSize.QuadPart) : 0;
 }
 
 TEST_P(RoomLookUp, ChangesNothingOfTheFile) {
@@ -44,11 +71,8 @@ TEST_P(RoomLookUp, ChangesNothingOfTheFile) {
   const Bytes old = Pattern(1000, 4);
   WriteBytes(dir / "out", old);
   const std::wstring path = (dir / "out").wstring();
-  if (c.sparse) {
-    ASSERT_TRUE(MakeSparse(path)) << GetLastError();
-    if ((GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_SPARSE_FILE) == 0) {
-      GTEST_SKIP() << "this file system keeps no sparse flag (Wine's does not)";
-    }
+  if (c.kind != Kind::Plain && !Mark(path, c.kind)) {
+    GTEST_SKIP() << "this file system keeps no " << c.name << " mark (Wine's keeps neither)";
   }
   const DWORD attributes = GetFileAttributesW(path.c_str());
   ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
@@ -62,18 +86,33 @@ TEST_P(RoomLookUp, ChangesNothingOfTheFile) {
   const Room room = output->LookUpRoom(ImageSize);
   EXPECT_TRUE(output->CloseInPlace().ok());
 
-  EXPECT_TRUE(room.reserved.ok() || room.reserved.is(Failure::Unsupported))
-      << ErrorText(room.reserved).size();
-  if (!c.may_be_reserved) {
-    EXPECT_TRUE(room.reserved.is(Failure::Unsupported));
-  }
-  EXPECT_TRUE(room.free_known);
-  EXPECT_EQ(GetFileAttributesW(path.c_str()), attributes);
   EXPECT_EQ(ReadBytes(dir / "out"), old);
+  EXPECT_TRUE(room.free_known);
+  DWORD expected = attributes;
+  switch (c.kind) {
+    case Kind::Plain:
+      EXPECT_TRUE(room.reserved.ok() || room.reserved.is(Failure::Unsupported)) << static_cast<int>(room.reserved.failure);
+      break;
+    case Kind::Sparse:  // the volume may lack room for the holes: then it stays sparse
+      EXPECT_TRUE(room.reserved.ok() || room.reserved.is(Failure::NoSpace)) << static_cast<int>(room.reserved.failure);
+      if (room.reserved.ok()) {
+        expected &= ~static_cast<DWORD>(FILE_ATTRIBUTE_SPARSE_FILE);
+      }
+      break;
+    case Kind::Compressed:  // refused: neither reserved nor left to the free space
+      EXPECT_FALSE(room.reserved.ok());
+      EXPECT_FALSE(room.reserved.is(Failure::Unsupported));
+      break;
+  }
+  if (room.reserved.ok()) {
+    EXPECT_GE(Allocated(path), ImageSize);
+  }
+  EXPECT_EQ(GetFileAttributesW(path.c_str()), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RoomLookUp,
-                         ::testing::Values(RoomCase{"Plain", false, true}, RoomCase{"Sparse", true, false}),
+                         ::testing::Values(RoomCase{"Plain", Kind::Plain}, RoomCase{"Sparse", Kind::Sparse},
+                                           RoomCase{"Compressed", Kind::Compressed}),
                          [](const ::testing::TestParamInfo<RoomCase>& info) {
                            return std::string(info.param.name);
                          });

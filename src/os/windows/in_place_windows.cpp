@@ -1,34 +1,58 @@
 // Writing into the output itself on Windows: a regular file opened for
-// writing, or a device, pipe or console found open. Room is looked up
-// without changing the file's attributes; the write neither flushes nor
-// closes; each of those is a step of its own.
+// writing, or a device, pipe or console found open. Room is made without
+// changing the file's content or length (a sparse file is made whole for
+// it); the write neither flushes nor closes; each of those is a step of its
+// own.
 #include <algorithm>
 #include <string_view>
 
 #include "os/windows/long_path.hpp"
 #include "os/windows/windows.hpp"
 
+#include <winioctl.h>
+
 namespace pairswap::windows {
 
 namespace {
 
-// Room for `size` bytes in the open regular file `file`, allocated where
-// that changes the allocation only, as fallocate does. A sparse or
-// compressed file would have to change for it (its holes filled, its
-// compression undone): that is left to the free space.
+// Room for `size` bytes in the open regular file `file`, allocated before a
+// byte of it changes, as fallocate does. A sparse file is made whole first:
+// its holes get clusters (they still read as zeros), and where the volume
+// cannot hold them the call fails with the file as it was. A compressed
+// file has no room that can be held for it (what a write needs depends on
+// how the data compresses): it is refused, unchanged.
 Status AllocateRoom(const File& file, std::uint64_t size) {
   FILE_STANDARD_INFO standard{};
   FILE_BASIC_INFO basic{};
-  if (GetFileInformationByHandleEx(Native(file), FileStandardInfo, &standard, sizeof standard) == 0 ||
-      GetFileInformationByHandleEx(Native(file), FileBasicInfo, &basic, sizeof basic) == 0) {
+  if (GetFileInformationByHandleEx(Native(file), FileBasicInfo, &basic, sizeof basic) == 0) {
     return LastError();
   }
-  if ((basic.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0) {
-    return Failed(Failure::Unsupported,
-                  "room cannot be allocated ahead in a sparse file without changing it");
-  }
   if ((basic.FileAttributes & FILE_ATTRIBUTE_COMPRESSED) != 0) {
-    return Failed(Failure::Unsupported, "room cannot be allocated ahead in a compressed file");
+    return Failed(Failure::Other,
+                  "a compressed file has no room that can be reserved; uncompress it first");
+  }
+  if ((basic.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0) {
+    FILE_SET_SPARSE_BUFFER whole{};
+    whole.SetSparse = FALSE;
+    DWORD returned = 0;
+    if (DeviceIoControl(Native(file), FSCTL_SET_SPARSE, &whole, sizeof whole, nullptr, 0, &returned,
+                        nullptr) == 0) {
+      const Status cleared = LastError();
+      // Not Unsupported: a sparse file whose holes cannot get clusters must
+      // not be left to the free space, which does not show them.
+      return cleared.is(Failure::Unsupported) ? Failed(Failure::Other, "a sparse file cannot be made whole")
+                                              : cleared;
+    }
+    // A system that takes the call but keeps the mark has filled no hole.
+    if (GetFileInformationByHandleEx(Native(file), FileBasicInfo, &basic, sizeof basic) == 0) {
+      return LastError();
+    }
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0) {
+      return Failed(Failure::Other, "a sparse file cannot be made whole");
+    }
+  }
+  if (GetFileInformationByHandleEx(Native(file), FileStandardInfo, &standard, sizeof standard) == 0) {
+    return LastError();
   }
   const auto allocated = static_cast<std::uint64_t>(standard.AllocationSize.QuadPart);
   const auto length = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
