@@ -41,7 +41,8 @@ bool Mark(const std::wstring& path, Kind kind) {
   if (kind == Kind::Sparse) {
     FILE_SET_SPARSE_BUFFER sparse{};
     sparse.SetSparse = TRUE;
-    set = DeviceIoControl(file, FSCTL_SET_SPARSE, &sparse, sizeof sparse, nullptr, 0, &returned, nullptr) != 0;
+    set =
+        DeviceIoControl(file, FSCTL_SET_SPARSE, &sparse, sizeof sparse, nullptr, 0, &returned, nullptr) != 0;
   } else {
     USHORT format = COMPRESSION_FORMAT_DEFAULT;
     set = DeviceIoControl(file, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0, &returned,
@@ -91,10 +92,12 @@ TEST_P(RoomLookUp, ChangesNothingOfTheFile) {
   DWORD expected = attributes;
   switch (c.kind) {
     case Kind::Plain:
-      EXPECT_TRUE(room.reserved.ok() || room.reserved.is(Failure::Unsupported)) << static_cast<int>(room.reserved.failure);
+      EXPECT_TRUE(room.reserved.ok() || room.reserved.is(Failure::Unsupported))
+          << static_cast<int>(room.reserved.failure);
       break;
     case Kind::Sparse:  // the volume may lack room for the holes: then it stays sparse
-      EXPECT_TRUE(room.reserved.ok() || room.reserved.is(Failure::NoSpace)) << static_cast<int>(room.reserved.failure);
+      EXPECT_TRUE(room.reserved.ok() || room.reserved.is(Failure::NoSpace))
+          << static_cast<int>(room.reserved.failure);
       if (room.reserved.ok()) {
         expected &= ~static_cast<DWORD>(FILE_ATTRIBUTE_SPARSE_FILE);
       }

@@ -28,8 +28,7 @@ Status AllocateRoom(const File& file, std::uint64_t size) {
     return LastError();
   }
   if ((basic.FileAttributes & FILE_ATTRIBUTE_COMPRESSED) != 0) {
-    return Failed(Failure::Other,
-                  "a compressed file has no room that can be reserved; uncompress it first");
+    return Failed(Failure::Other, "a compressed file has no room that can be reserved; uncompress it first");
   }
   if ((basic.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0) {
     FILE_SET_SPARSE_BUFFER whole{};
