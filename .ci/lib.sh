@@ -6,7 +6,16 @@
 # steps or scripts: each script is called with its inputs as arguments.
 set -euo pipefail
 
-step() { printf '\n=== %s (at %d s)\n' "$*" "$SECONDS"; }
+# Each step says when it starts, in seconds of the run and of processor time
+# (the user and system time of the script's finished commands, both cores
+# added up): the difference to the next step is what the step took of each.
+step() {
+  local stat
+  read -r stat </proc/$$/stat
+  stat=${stat##*) }  # the fields after the command's name; cutime and cstime are the 14th and 15th
+  printf '\n=== %s (at %d s, %d s of processor time)\n' "$*" "$SECONDS" \
+    "$(awk -v ticks="$(getconf CLK_TCK)" '{ printf "%d", ($14 + $15) / ticks }' <<<"$stat")"
+}
 
 # The one cleanup list: each entry is a command, run last-registered first
 # when the script ends, whatever the reason; a failing entry stops none of
