@@ -88,10 +88,26 @@ INSTANTIATE_TEST_SUITE_P(
             .failing = {{S::WriteInPlace, F::NoSpace}},
             .holds = Holds::Damaged,
             .reported = F::NoSpace},
+        // Windows WriteFile: ERROR_NO_DATA once the reader has gone, after
+        // the first piece (64 KiB); POSIX write: EPIPE.
         Row{.name = "PipeWriteFails",
             .kind = Pipe,
             .failing = {{S::WriteInPlace, F::Other}},
+            .facts = {.reaches = 65536},
             .holds = Holds::Damaged,
+            .reported = F::Other},
+        // POSIX write: EPIPE at the first byte; the reader got nothing.
+        Row{.name = "PipeWriteFailsBeforeAnyByte",
+            .kind = Pipe,
+            .failing = {{S::WriteInPlace, F::Other}},
+            .facts = {.reaches = 0},
+            .holds = Holds::Old,
+            .reported = F::Other},
+        // POSIX close: EIO (close may report it on any descriptor) once the
+        // reader got the whole image: nothing to add about what it got.
+        Row{.name = "PipeCloseFailsAfterTheWholeImage",
+            .kind = Pipe,
+            .failing = {{S::CloseInPlace, F::Other}},
             .reported = F::Other},
         Row{.name = "StreamWriteFailsAtItsFirstByte",
             .kind = Storage,
@@ -134,6 +150,32 @@ INSTANTIATE_TEST_SUITE_P(
         Row{.name = "DeviceLargeEnough",
             .kind = Storage,
             .facts = {.room = {.reserved = F::Unsupported, .capacity = 524288}}},
+        // A device or file found open (/dev/fd/N) takes the image from its
+        // descriptor's offset (POSIX lseek SEEK_CUR): the room is what lies
+        // beyond it, and a file-size limit counts from the file's start.
+        Row{.name = "DeviceTooSmallFromItsOffset",
+            .kind = Storage,
+            .facts = {.room = {.reserved = F::Unsupported, .capacity = 524288, .offset = 1}},
+            .holds = Holds::Old,
+            .reported = F::TooSmall,
+            .room = Short},
+        Row{.name = "DeviceFullAtItsOffset",
+            .kind = Storage,
+            .facts = {.room = {.reserved = F::Unsupported, .capacity = 524288, .offset = 524288}},
+            .holds = Holds::Old,
+            .reported = F::TooSmall,
+            .room = 0},
+        Row{.name = "DeviceLargeEnoughFromItsOffset",
+            .kind = Storage,
+            .facts = {.room = {.reserved = F::Unsupported, .capacity = 2 * 524288, .offset = 524288}}},
+        Row{.name = "FileSizeLimitIsBelowTheImageFromItsOffset",
+            .kind = Storage,
+            .facts = {.room = {.size_limit = 524288 + 100, .offset = 200}},
+            .holds = Holds::Old,
+            .reported = F::NoSpace},
+        Row{.name = "FileSizeLimitTakesTheImageFromItsOffset",
+            .kind = Storage,
+            .facts = {.room = {.size_limit = 524288 + 200, .offset = 200}}},
         // A pipe is written with stops free: one that comes ends the run there
         // and then, so none is ever found held. Storage keeps holding.
         Row{.name = "PipeIsWrittenWithStopsFree", .kind = Pipe, .facts = {.stop_before = true}},

@@ -65,21 +65,44 @@ INSTANTIATE_TEST_SUITE_P(
             .holds = Holds::Nothing,
             .reported = F::Missing},
         // The old identity cannot be given: written in place where a part
-        // cannot be given at all, never replaced by a file that lacks it.
+        // cannot be given at all, never replaced by a file that lacks it. A
+        // medium that stores no permission bits or access list is said as
+        // given by the platform itself (POSIX fchmod's EPERM, ENOSYS or
+        // ENOTSUP; a Windows volume without FILE_PERSISTENT_ACLS), so no row
+        // feeds that.
+        // POSIX fchown: EPERM for anyone but root.
         Row{.name = "OwnerCannotBeGiven", .failing = {{S::GiveOwner, F::Denied}}},
-        Row{.name = "ModeNotStored", .failing = {{S::GiveMode, F::Unsupported}}},
+        // Windows SetFileInformationByHandle (the attributes that stand for
+        // the mode): ERROR_ACCESS_DENIED.
+        Row{.name = "ModeCannotBeGiven",
+            .failing = {{S::GiveMode, F::Denied}},
+            .facts = {.unnamed_files = false, .behaviour = Windows}},
+        // POSIX fchmod: EIO.
+        Row{.name = "ModeFailsOtherwise",
+            .failing = {{S::GiveMode, F::Other}},
+            .holds = Holds::Old,
+            .reported = F::Other},
+        // POSIX fsetxattr of system.posix_acl_access: EPERM on another's file.
         Row{.name = "AccessListCannotBeGiven", .failing = {{S::GiveAccessList, F::Denied}}},
+        // POSIX fsetxattr of security.selinux: EOPNOTSUPP (NFS without labels).
         Row{.name = "LabelCannotBeGiven", .failing = {{S::GiveLabel, F::Unsupported}}},
+        // POSIX flistxattr or fsetxattr: EIO; Windows SetSecurityInfo failing
+        // otherwise.
         Row{.name = "AccessListFailsOtherwise",
             .failing = {{S::GiveAccessList, F::Other}},
             .holds = Holds::Old,
             .reported = F::Other},
+        // POSIX fstat or fchown: EIO.
         Row{.name = "OwnerFailsOtherwise",
             .failing = {{S::GiveOwner, F::Other}},
             .holds = Holds::Old,
             .reported = F::Other},
+        // POSIX fsetxattr of user.*: E2BIG or EIO.
         Row{.name = "UserAttributesAreDropped", .failing = {{S::GiveUserAttributes, F::Other}}},
+        // What POSIX would say if asked for a new output's missing old file:
+        // flistxattr on no descriptor, EBADF.
         Row{.name = "NewOutputTakesNoIdentity", .kind = New, .failing = {{S::GiveAccessList, F::Other}}},
+        // POSIX fsetxattr: EIO.
         Row{.name = "NamedNewFileGoesWhenIdentityFails",
             .failing = {{S::GiveLabel, F::Other}},
             .facts = {.unnamed_files = false},
@@ -119,34 +142,68 @@ INSTANTIATE_TEST_SUITE_P(
         Row{.name = "NameAppearedBeforeTheLinkIsRenamedOver",
             .kind = New,
             .facts = {.name_taken_before_link = true}},
-        // The rename is refused: the folder, a mount or a holder stands in the way.
-        Row{.name = "RenameDenied", .failing = {{S::PutInPlace, F::Denied}}},
-        Row{.name = "OutputIsAMountPoint", .failing = {{S::PutInPlace, F::Busy}}},
-        Row{.name = "OutputOnAnotherDevice", .failing = {{S::PutInPlace, F::CrossDevice}}},
-        Row{.name = "FileSystemThatCannotRenameOverAFile", .failing = {{S::PutInPlace, F::Exists}}},
+        // The rename is refused: the folder, a mount or a holder stands in
+        // the way. Where a refusal cannot be a hold, it is tried once.
+        // POSIX rename: EACCES or EPERM (a sticky or unwritable folder).
+        Row{.name = "RenameDenied", .failing = {{S::PutInPlace, F::Denied}}, .renames = 1},
+        // POSIX rename: EBUSY (a file mounted over the output).
+        Row{.name = "OutputIsAMountPoint", .failing = {{S::PutInPlace, F::Busy}}, .renames = 1},
+        // POSIX rename: EXDEV (a bind mount); Windows: ERROR_NOT_SAME_DEVICE.
+        Row{.name = "OutputOnAnotherDevice", .failing = {{S::PutInPlace, F::CrossDevice}}, .renames = 1},
+        // POSIX rename: EEXIST (Debian 13's fusefat).
+        Row{.name = "FileSystemThatCannotRenameOverAFile",
+            .failing = {{S::PutInPlace, F::Exists}},
+            .renames = 1},
+        // POSIX rename: EIO.
         Row{.name = "RenameFailsOtherwise",
             .failing = {{S::PutInPlace, F::Other}},
             .holds = Holds::Old,
-            .reported = F::Other},
+            .reported = F::Other,
+            .renames = 1},
+        // POSIX rename: EACCES.
         Row{.name = "RenameOfANewOutputDenied",
             .kind = New,
             .failing = {{S::PutInPlace, F::Denied}},
             .facts = {.unnamed_files = false},
             .holds = Holds::Nothing,
             .reported = F::Denied},
-        Row{.name = "RenameThatKeepsReadersIsMissing", .facts = {.keeping_readers = false}},
+        // Windows before 10 1607, or a volume other than NTFS: the rename
+        // that keeps readers is refused (Unsupported), the plain one works.
+        Row{.name = "RenameThatKeepsReadersIsMissing",
+            .facts = {.unnamed_files = false, .behaviour = Windows, .keeping_readers = false},
+            .renames = 2},
+        // Windows MoveFileEx or SetFileInformationByHandle:
+        // ERROR_SHARING_VIOLATION while a scanner holds the old file.
         Row{.name = "HolderLetsGoWithinTheWait",
-            .facts = {.held_for = 3},
-            .paused = std::chrono::milliseconds(300)},
+            .facts = {.unnamed_files = false, .behaviour = Windows, .held_for = 3},
+            .paused = std::chrono::milliseconds(300),
+            .renames = 4},
         Row{.name = "HolderOutlastsTheWait",
-            .facts = {.held_for = 10},
-            .paused = std::chrono::milliseconds(900)},
+            .facts = {.unnamed_files = false, .behaviour = Windows, .held_for = 10},
+            .paused = std::chrono::milliseconds(900),
+            .renames = 10},
+        // Windows: ERROR_ACCESS_DENIED from a holder that let go before the
+        // system could tell: tried again at once, with no wait, until the
+        // tries run out; then written in place.
         Row{.name = "RefusalThatMayBeAHoldIsTriedAgainAtOnce",
-            .facts = {.behaviour = Windows, .denied_for = 2}},
+            .facts = {.unnamed_files = false, .behaviour = Windows, .denied_for = 2},
+            .renames = 3},
+        Row{.name = "RefusalThatMayBeAHoldOutlastsTheTries",
+            .failing = {{S::PutInPlace, F::Denied}},
+            .facts = {.unnamed_files = false, .behaviour = Windows},
+            .renames = 10},
         Row{.name = "StopWhileWaitingForAHolderKeepsTheOldFile",
-            .facts = {.stop_after = S::PutInPlace, .held_for = 5},
+            .facts =
+                {.stop_after = S::PutInPlace, .unnamed_files = false, .behaviour = Windows, .held_for = 5},
             .holds = Holds::Old,
-            .reported = F::Stopped},
+            .reported = F::Stopped,
+            .renames = 1},
+        Row{.name = "StopWhileARefusalMayBeAHoldKeepsTheOldFile",
+            .facts =
+                {.stop_after = S::PutInPlace, .unnamed_files = false, .behaviour = Windows, .denied_for = 5},
+            .holds = Holds::Old,
+            .reported = F::Stopped,
+            .renames = 1},
         // After the rename: the new image is in place, and a failure is said
         // as such.
         Row{.name = "FolderFlushFails",

@@ -63,7 +63,16 @@ void CheckSave(const Row& row) {
     EXPECT_TRUE(Durable(disk)) << "exit 0 promises that the new image and its name survive a power cut";
   }
   if (replaced && row.facts.unnamed_files) {
-    EXPECT_EQ(disk.steps_while_named, 0) << "a hard stop between naming and renaming would leave a name";
+    EXPECT_EQ(disk.calls_while_named, 0) << "a hard stop between naming and renaming would leave a name";
+  }
+  if (row.kind == OutputKind::Pipe) {
+    EXPECT_FALSE(disk.room_asked) << "a pipe takes what its reader takes: it has no room to look up";
+  }
+  if (row.renames) {
+    EXPECT_EQ(disk.renames, *row.renames) << "renames tried";
+  }
+  if (row.room) {
+    EXPECT_EQ(status.bytes, *row.room) << "the room the message gives";
   }
   if (status.ok()) {
     EXPECT_TRUE(disk.removal_on_disk) << "a removed new file may come back after a power cut";
