@@ -36,6 +36,11 @@ INSTANTIATE_TEST_SUITE_P(
             .facts = {.room = {.size_limit = Short}},
             .holds = Holds::Old,
             .reported = F::NoSpace},
+        // POSIX fallocate(FALLOC_FL_KEEP_SIZE) worked, and statvfs then shows
+        // the room taken: what was allocated is not counted twice.
+        Row{.name = "AllocatedAheadNeedsNoFreeSpace",
+            .failing = {{S::MakeNewFile, F::Denied}},
+            .facts = {.room = {.free = 0}}},
         Row{.name = "NoReservationAndTooLittleFreeSpace",
             .failing = {{S::PutInPlace, F::Busy}},
             .facts = {.room = {.reserved = F::Unsupported, .free = Short, .fits = false}},

@@ -44,7 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
             .holds = Holds::Old,
             .reported = F::Denied},
         // The folder takes no new file: an existing output is written in place.
-        Row{.name = "FolderRefusesANewFile", .failing = {{S::MakeNewFile, F::Denied}}},
+        // POSIX open(O_TMPFILE) or mkstemp: EACCES. No name was made, so
+        // no folder flush is owed for its removal.
+        Row{.name = "FolderRefusesANewFile", .failing = {{S::MakeNewFile, F::Denied}}, .flushes = 0},
         Row{.name = "FolderRefusesANewOutput",
             .kind = New,
             .failing = {{S::MakeNewFile, F::Denied}},
@@ -291,22 +293,38 @@ INSTANTIATE_TEST_SUITE_P(
             .holds = Holds::Nothing,
             .reported = F::Denied},
         // Where the system cannot tell, the name that stays is said.
+        // POSIX rename and unlink in a folder made append-only (chattr +a)
+        // on a file system whose flags cannot be read: EPERM. The name that
+        // cannot go needs no folder flush.
         Row{.name = "UnseenAppendOnlyFolderNamesTheFileLeft",
             .facts = {.append_only = true, .append_only_seen = false, .unnamed_files = false},
             .reported = F::Denied,
-            .left = true},
+            .left = true,
+            .says = "the output was written, but this new file beside it could not be removed:",
+            .flushes = 1},
         Row{.name = "UnseenAppendOnlyFolderRefusesANewOutputAndNamesTheFileLeft",
             .kind = New,
             .facts = {.append_only = true, .append_only_seen = false, .unnamed_files = false},
             .holds = Holds::Nothing,
             .reported = F::Denied,
-            .left = true},
+            .left = true,
+            .says = "this new file beside the output could not be removed:"},
+        // POSIX write: EDQUOT part-way through the write in place.
+        Row{.name = "UnseenAppendOnlyFolderWithTheOutputIncompleteNamesTheFileLeft",
+            .failing = {{S::WriteInPlace, F::NoSpace}},
+            .facts = {.append_only = true, .append_only_seen = false, .unnamed_files = false},
+            .holds = Holds::Damaged,
+            .reported = F::NoSpace,
+            .left = true,
+            .says = "the output is now incomplete, and this new file beside it could not be removed:"},
+        // POSIX write: ENOSPC; unlink: EIO.
         Row{.name = "NewFileThatCannotBeRemovedIsNamed",
             .failing = {{S::WriteNewFile, F::NoSpace}, {S::Discard, F::Other}},
             .facts = {.unnamed_files = false},
             .holds = Holds::Old,
             .reported = F::NoSpace,
-            .left = true}),
+            .left = true,
+            .says = "this new file beside the output could not be removed:"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

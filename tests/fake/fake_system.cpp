@@ -122,10 +122,14 @@ Status FakeOutput::LinkNewFileAsOutput() {
 }
 
 // A named new file is renamed over the output, which an append-only folder
-// refuses; a holder refuses it for a while.
+// refuses; a holder refuses it for a while. A file with no name has nothing
+// to rename (what Windows says; POSIX has no such call).
 Status FakeOutput::PutInPlace(Replacing how) {
   ++disk_.renames;
   Facts& facts = disk_.facts;
+  if (!disk_.new_named) {
+    return After(Step::PutInPlace, Failed(Failure::Other, "no new file to put in place"));
+  }
   if (disk_.new_named && facts.append_only) {
     return After(Step::PutInPlace, Failed(Failure::Denied, "append-only"));
   }
@@ -189,7 +193,11 @@ Status FakeOutput::FlushFileSystem() {
   });
 }
 
+// A new output has nothing to open (POSIX open without O_CREAT: ENOENT).
 Status FakeOutput::OpenInPlace() {
+  if (disk_.kind == OutputKind::New) {
+    return After(Step::OpenInPlace, Failed(Failure::Missing, "No such file or directory"));
+  }
   return Do(Step::OpenInPlace, [] {});
 }
 

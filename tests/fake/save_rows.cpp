@@ -46,6 +46,9 @@ void CheckSave(const Row& row) {
   if (!row.left) {
     EXPECT_STREQ(status.consequence, row.says.value_or(Consequence(row.kind, row.holds)))
         << "the message must say what was left, and only that";
+  } else if (row.says) {
+    EXPECT_STREQ(status.consequence, *row.says)
+        << "the message must say what the save left, and the file left";
   } else {
     EXPECT_NE(status.consequence, nullptr) << "the message must say that a file is left behind";
   }
