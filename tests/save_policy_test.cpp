@@ -72,8 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
         // given by the platform itself (POSIX fchmod's EPERM, ENOSYS or
         // ENOTSUP; a Windows volume without FILE_PERSISTENT_ACLS), so no row
         // feeds that.
-        // POSIX fchown: EPERM for anyone but root.
-        Row{.name = "OwnerCannotBeGiven", .failing = {{S::GiveOwner, F::Denied}}},
+        // POSIX fchown: EPERM for anyone but root. The new file never had a
+        // name, so no folder flush is owed for its removal.
+        Row{.name = "OwnerCannotBeGiven", .failing = {{S::GiveOwner, F::Denied}}, .flushes = 0},
         // Windows SetFileInformationByHandle (the attributes that stand for
         // the mode): ERROR_ACCESS_DENIED.
         Row{.name = "ModeCannotBeGiven",
@@ -251,6 +252,12 @@ INSTANTIATE_TEST_SUITE_P(
             .flushes = 2},
         Row{.name = "Btrfs", .facts = {.behaviour = Btrfs}, .flushes = 3},
         Row{.name = "BtrfsNewOutput", .kind = New, .facts = {.behaviour = Btrfs}, .flushes = 3},
+        // Without /proc an unnamed file could not be named, so none is made
+        // (Unsupported): a file flushed under its temporary name keeps its
+        // length on Btrfs.
+        Row{.name = "BtrfsWithoutUnnamedFiles",
+            .facts = {.unnamed_files = false, .behaviour = Btrfs},
+            .flushes = 2},
         Row{.name = "Vfat", .facts = {.unnamed_files = false, .behaviour = Vfat}, .flushes = 3},
         Row{.name = "VfatNewOutput",
             .kind = New,

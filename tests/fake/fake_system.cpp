@@ -97,8 +97,13 @@ Status FakeOutput::FlushNewFile() {
   });
 }
 
+// Naming a file that has a name already gives it a second one (POSIX
+// linkat of /proc/self/fd/N).
 Status FakeOutput::NameNewFile() {
-  return Do(Step::NameNewFile, [&] { disk_.new_named = true; });
+  return Do(Step::NameNewFile, [&] {
+    disk_.extra_names += disk_.new_named ? 1 : 0;
+    disk_.new_named = true;
+  });
 }
 
 // What takes the output's place is what was written into the new file: a

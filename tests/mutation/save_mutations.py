@@ -301,4 +301,21 @@ change("storage-replaced", "storage replaced like a regular file",
 
 # Changes that leave the save doing the same, with why (docs/testing.md).
 NEUTRAL = {
+    # A regular output in an append-only folder is written in place before a
+    # new file is ever made: the kind is only ever New here.
+    "append-only-new-dropped",
+    # No platform makes a new file in a removed folder: where one was made,
+    # the folder is there, and the extra look-up answers false.
+    "removed-folder-failure-dropped",
+    # Only a plain rename can come round again (after a hold), and one that
+    # said Held does not then say Unsupported.
+    "rename-fallback-how-dropped",
+    # A taken-back file has no name left, and one that could not be taken
+    # back is already said to be unsure: destroying the output closes it.
+    "take-back-close-removed",
+    # An offset at a device's very end leaves 0 bytes either way.
+    "capacity-offset-equal",
+    # Removing a new file that is already the output does nothing on both
+    # platforms.
+    "discard-always",
 }
