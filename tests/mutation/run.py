@@ -20,6 +20,7 @@ import signal
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True  # nothing of the pass stays in the tree
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from save_mutations import MUTATIONS, NEUTRAL  # noqa: E402
 
