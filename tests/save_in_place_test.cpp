@@ -25,7 +25,12 @@ INSTANTIATE_TEST_SUITE_P(
         Row{.name = "StopAfterInPlaceBeganLetsItFinish",
             .failing = {{S::MakeNewFile, F::Denied}},
             .facts = {.stop_after = S::OpenInPlace}},
-        // Room for the whole image, sure before a byte changes.
+        // Room for the whole image, sure before a byte changes. The replacement
+        // is refused first (POSIX open(O_TMPFILE) EACCES, rename EBUSY on a
+        // file mounted over the output); then POSIX fallocate
+        // (FALLOC_FL_KEEP_SIZE): ENOSPC, or EOPNOTSUPP (Unsupported);
+        // RLIMIT_FSIZE; statvfs's f_bavail, or none; Btrfs copies on write;
+        // a quota that statvfs does not show stops the write with EDQUOT.
         Row{.name = "InPlaceDoesNotFit",
             .failing = {{S::MakeNewFile, F::Denied}},
             .facts = {.room = {.reserved = F::NoSpace, .fits = false}},
@@ -79,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
             .holds = Holds::Old,
             .reported = F::NoSpace},
         // Writing in place or into storage fails: reported, and said where
-        // a byte had changed.
+        // a byte had changed. POSIX write: ENOSPC part-way (a device's end,
+        // a full disk) or at the first byte, EIO.
         Row{.name = "InPlaceWriteFails",
             .failing = {{S::MakeNewFile, F::Denied}, {S::WriteInPlace, F::NoSpace}},
             .holds = Holds::Damaged,
@@ -121,6 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
             .reported = F::NoSpace},
         // The flush after a write in place: a regular file must be flushed;
         // a device, pipe or console that cannot be has taken what it can.
+        // POSIX fsync: EIO; EINVAL or EROFS on a special file; close: EIO;
+        // Windows FlushFileBuffers: ERROR_INVALID_FUNCTION on a redirector,
+        // and a pipe or console said Unsupported by the platform itself.
         Row{.name = "InPlaceFlushFails",
             .failing = {{S::MakeNewFile, F::Denied}, {S::FlushInPlace, F::Other}},
             .reported = F::Other,
@@ -146,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
             .reported = F::Other,
             .says = Incomplete},
         // A device too small for the image is refused before a byte is written;
-        // one as large is written.
+        // one as large is written. POSIX lseek(SEEK_END) gives a block
+        // device's size.
         Row{.name = "DeviceTooSmall",
             .kind = Storage,
             .facts = {.room = {.reserved = F::Unsupported, .capacity = Short}},

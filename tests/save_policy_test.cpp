@@ -26,7 +26,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing fails.
         Row{.name = "NewOutputIsMade", .kind = New}, Row{.name = "ExistingOutputIsReplaced"},
         Row{.name = "StreamIsWritten", .kind = Storage},
-        // Finding the output, and what stands in its way.
+        // Finding the output, and what stands in its way: POSIX open EACCES;
+        // what each platform's FindOutput finds (permissions, a read-only
+        // attribute or mount, a shared folder, another process's descriptor).
         Row{.name = "UnwritableOutputIsRefused",
             .failing = {{S::Find, F::Denied}},
             .holds = Holds::Old,
@@ -43,7 +45,10 @@ INSTANTIATE_TEST_SUITE_P(
             .facts = {.obstacle = Obstacle::HeldByAnotherProcess},
             .holds = Holds::Old,
             .reported = F::Denied},
-        // The folder takes no new file: an existing output is written in place.
+        // The folder takes no new file: an existing output is written in
+        // place. POSIX open(O_TMPFILE) or mkstemp: EACCES, ENOSPC, EIO;
+        // Windows CreateFileW: ERROR_ACCESS_DENIED, ERROR_DISK_FULL. A removed
+        // working folder: ext4 says EPERM.
         // POSIX open(O_TMPFILE) or mkstemp: EACCES. No name was made, so
         // no folder flush is owed for its removal.
         Row{.name = "FolderRefusesANewFile", .failing = {{S::MakeNewFile, F::Denied}}, .flushes = 0},
@@ -112,6 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
             .holds = Holds::Old,
             .reported = F::Other},
         // Writing, flushing or naming the new file fails: the old file stays.
+        // POSIX write: ENOSPC, EIO; fsync: EIO; linkat: ENOSPC, EIO, EEXIST.
         Row{.name = "DiskFullWhileWriting",
             .failing = {{S::WriteNewFile, F::NoSpace}},
             .holds = Holds::Old,
@@ -121,16 +127,22 @@ INSTANTIATE_TEST_SUITE_P(
             .failing = {{S::WriteNewFile, F::Other}},
             .holds = Holds::Nothing,
             .reported = F::Other},
+        // Windows WriteFile: ERROR_ACCESS_DENIED from a filter driver (a
+        // virus scanner).
         Row{.name = "WriteDeniedIsNoReasonForInPlace",
             .failing = {{S::WriteNewFile, F::Denied}},
+            .facts = {.unnamed_files = false, .behaviour = Windows},
             .holds = Holds::Old,
             .reported = F::Denied},
         Row{.name = "FlushFails",
             .failing = {{S::FlushNewFile, F::Other}},
             .holds = Holds::Old,
             .reported = F::Other},
+        // Windows FlushFileBuffers: ERROR_INVALID_FUNCTION from a network
+        // redirector that has no flush.
         Row{.name = "FlushCannotBeDoneIsNoSuccess",
             .failing = {{S::FlushNewFile, F::Unsupported}},
+            .facts = {.unnamed_files = false, .behaviour = Windows},
             .holds = Holds::Old,
             .reported = F::Unsupported},
         Row{.name = "NamingFails",
@@ -208,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
             .reported = F::Stopped,
             .renames = 1},
         // After the rename: the new image is in place, and a failure is said
-        // as such.
+        // as such. POSIX fsync of the folder: EIO, or EINVAL where it cannot
+        // be flushed (Unsupported); syncfs, close (NFS), fsync, unlink: EIO.
         Row{.name = "FolderFlushFails",
             .failing = {{S::FlushFolder, F::Other}},
             .reported = F::Other,
@@ -265,7 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
             .flushes = 3},
         Row{.name = "UnknownWithUnnamedFiles", .facts = {.behaviour = Unknown}, .flushes = 3},
         // A stop before the last check keeps the old file, also instead of
-        // writing in place; one after it lets the save finish.
+        // writing in place; one after it lets the save finish. Stops: POSIX
+        // signals, Windows Ctrl+C or closing the console; rename: EBUSY.
         Row{.name = "StopKeepsTheOldFile",
             .facts = {.stop_before = true},
             .holds = Holds::Old,
@@ -291,6 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
             .holds = Holds::Old,
             .reported = F::Stopped},
         // Append-only folders: no name is made that could not go again.
+        // POSIX statx STATX_ATTR_APPEND (chattr +a); without /proc or on FUSE
+        // no unnamed file (Unsupported).
         Row{.name = "AppendOnlyFolderIsWrittenInPlace",
             .facts = {.append_only = true, .unnamed_files = false}},
         Row{.name = "AppendOnlyFolderTakesAnUnnamedNewOutput", .kind = New, .facts = {.append_only = true}},

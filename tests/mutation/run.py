@@ -55,6 +55,8 @@ def table_passes():
         return False, "timed out"
     failed = [line.split("]", 1)[1].strip() for line in done.stdout.splitlines() if line.startswith("[  FAILED  ]")]
     rows = sorted({name.split(",")[0].split(" ")[0].rsplit("/", 1)[-1] for name in failed if "/" in name or "." in name})
+    if done.returncode != 0 and not rows:
+        return False, f"the test binary ended with {done.returncode}"
     return done.returncode == 0, ", ".join(rows[:3]) + (" ..." if len(rows) > 3 else "")
 
 
