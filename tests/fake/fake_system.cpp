@@ -128,7 +128,8 @@ Status FakeOutput::LinkNewFileAsOutput() {
 
 // A named new file is renamed over the output, which an append-only folder
 // refuses; a holder refuses it for a while. A file with no name has nothing
-// to rename (what Windows says; POSIX has no such call).
+// to rename (Windows: "no new file to put in place"; POSIX renameat of no
+// name: ENOENT).
 Status FakeOutput::PutInPlace(Replacing how) {
   ++disk_.renames;
   Facts& facts = disk_.facts;
