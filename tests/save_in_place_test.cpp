@@ -25,7 +25,12 @@ INSTANTIATE_TEST_SUITE_P(
         Row{.name = "StopAfterInPlaceBeganLetsItFinish",
             .failing = {{S::MakeNewFile, F::Denied}},
             .facts = {.stop_after = S::OpenInPlace}},
-        // Room for the whole image, sure before a byte changes.
+        // Room for the whole image, sure before a byte changes. The replacement
+        // is refused first (POSIX open(O_TMPFILE) EACCES, rename EBUSY on a
+        // file mounted over the output); then POSIX fallocate
+        // (FALLOC_FL_KEEP_SIZE): ENOSPC, or EOPNOTSUPP (Unsupported);
+        // RLIMIT_FSIZE; statvfs's f_bavail, or none; Btrfs copies on write;
+        // a quota that statvfs does not show stops the write with EDQUOT.
         Row{.name = "InPlaceDoesNotFit",
             .failing = {{S::MakeNewFile, F::Denied}},
             .facts = {.room = {.reserved = F::NoSpace, .fits = false}},
@@ -36,6 +41,11 @@ INSTANTIATE_TEST_SUITE_P(
             .facts = {.room = {.size_limit = Short}},
             .holds = Holds::Old,
             .reported = F::NoSpace},
+        // POSIX fallocate(FALLOC_FL_KEEP_SIZE) worked, and statvfs then shows
+        // the room taken: what was allocated is not counted twice.
+        Row{.name = "AllocatedAheadNeedsNoFreeSpace",
+            .failing = {{S::MakeNewFile, F::Denied}},
+            .facts = {.room = {.free = 0}}},
         Row{.name = "NoReservationAndTooLittleFreeSpace",
             .failing = {{S::PutInPlace, F::Busy}},
             .facts = {.room = {.reserved = F::Unsupported, .free = Short, .fits = false}},
@@ -74,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
             .holds = Holds::Old,
             .reported = F::NoSpace},
         // Writing in place or into storage fails: reported, and said where
-        // a byte had changed.
+        // a byte had changed. POSIX write: ENOSPC part-way (a device's end,
+        // a full disk) or at the first byte, EIO.
         Row{.name = "InPlaceWriteFails",
             .failing = {{S::MakeNewFile, F::Denied}, {S::WriteInPlace, F::NoSpace}},
             .holds = Holds::Damaged,
@@ -88,10 +99,26 @@ INSTANTIATE_TEST_SUITE_P(
             .failing = {{S::WriteInPlace, F::NoSpace}},
             .holds = Holds::Damaged,
             .reported = F::NoSpace},
+        // Windows WriteFile: ERROR_NO_DATA once the reader has gone, after
+        // the first piece (64 KiB); POSIX write: EPIPE.
         Row{.name = "PipeWriteFails",
             .kind = Pipe,
             .failing = {{S::WriteInPlace, F::Other}},
+            .facts = {.reaches = 65536},
             .holds = Holds::Damaged,
+            .reported = F::Other},
+        // POSIX write: EPIPE at the first byte; the reader got nothing.
+        Row{.name = "PipeWriteFailsBeforeAnyByte",
+            .kind = Pipe,
+            .failing = {{S::WriteInPlace, F::Other}},
+            .facts = {.reaches = 0},
+            .holds = Holds::Old,
+            .reported = F::Other},
+        // POSIX close: EIO (close may report it on any descriptor) once the
+        // reader got the whole image: nothing to add about what it got.
+        Row{.name = "PipeCloseFailsAfterTheWholeImage",
+            .kind = Pipe,
+            .failing = {{S::CloseInPlace, F::Other}},
             .reported = F::Other},
         Row{.name = "StreamWriteFailsAtItsFirstByte",
             .kind = Storage,
@@ -100,6 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
             .reported = F::NoSpace},
         // The flush after a write in place: a regular file must be flushed;
         // a device, pipe or console that cannot be has taken what it can.
+        // POSIX fsync: EIO; EINVAL or EROFS on a special file; close: EIO;
+        // Windows FlushFileBuffers: ERROR_INVALID_FUNCTION on a redirector,
+        // and a pipe or console said Unsupported by the platform itself.
         Row{.name = "InPlaceFlushFails",
             .failing = {{S::MakeNewFile, F::Denied}, {S::FlushInPlace, F::Other}},
             .reported = F::Other,
@@ -125,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
             .reported = F::Other,
             .says = Incomplete},
         // A device too small for the image is refused before a byte is written;
-        // one as large is written.
+        // one as large is written. POSIX lseek(SEEK_END) gives a block
+        // device's size.
         Row{.name = "DeviceTooSmall",
             .kind = Storage,
             .facts = {.room = {.reserved = F::Unsupported, .capacity = Short}},
@@ -134,6 +165,32 @@ INSTANTIATE_TEST_SUITE_P(
         Row{.name = "DeviceLargeEnough",
             .kind = Storage,
             .facts = {.room = {.reserved = F::Unsupported, .capacity = 524288}}},
+        // A device or file found open (/dev/fd/N) takes the image from its
+        // descriptor's offset (POSIX lseek SEEK_CUR): the room is what lies
+        // beyond it, and a file-size limit counts from the file's start.
+        Row{.name = "DeviceTooSmallFromItsOffset",
+            .kind = Storage,
+            .facts = {.room = {.reserved = F::Unsupported, .capacity = 524288, .offset = 1}},
+            .holds = Holds::Old,
+            .reported = F::TooSmall,
+            .room = Short},
+        Row{.name = "DeviceFullAtItsOffset",
+            .kind = Storage,
+            .facts = {.room = {.reserved = F::Unsupported, .capacity = 524288, .offset = 524288}},
+            .holds = Holds::Old,
+            .reported = F::TooSmall,
+            .room = 0},
+        Row{.name = "DeviceLargeEnoughFromItsOffset",
+            .kind = Storage,
+            .facts = {.room = {.reserved = F::Unsupported, .capacity = 2 * 524288, .offset = 524288}}},
+        Row{.name = "FileSizeLimitIsBelowTheImageFromItsOffset",
+            .kind = Storage,
+            .facts = {.room = {.size_limit = 524288 + 100, .offset = 200}},
+            .holds = Holds::Old,
+            .reported = F::NoSpace},
+        Row{.name = "FileSizeLimitTakesTheImageFromItsOffset",
+            .kind = Storage,
+            .facts = {.room = {.size_limit = 524288 + 200, .offset = 200}}},
         // A pipe is written with stops free: one that comes ends the run there
         // and then, so none is ever found held. Storage keeps holding.
         Row{.name = "PipeIsWrittenWithStopsFree", .kind = Pipe, .facts = {.stop_before = true}},

@@ -26,7 +26,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing fails.
         Row{.name = "NewOutputIsMade", .kind = New}, Row{.name = "ExistingOutputIsReplaced"},
         Row{.name = "StreamIsWritten", .kind = Storage},
-        // Finding the output, and what stands in its way.
+        // Finding the output, and what stands in its way: POSIX open EACCES;
+        // what each platform's FindOutput finds (permissions, a read-only
+        // attribute or mount, a shared folder, another process's descriptor).
         Row{.name = "UnwritableOutputIsRefused",
             .failing = {{S::Find, F::Denied}},
             .holds = Holds::Old,
@@ -43,8 +45,13 @@ INSTANTIATE_TEST_SUITE_P(
             .facts = {.obstacle = Obstacle::HeldByAnotherProcess},
             .holds = Holds::Old,
             .reported = F::Denied},
-        // The folder takes no new file: an existing output is written in place.
-        Row{.name = "FolderRefusesANewFile", .failing = {{S::MakeNewFile, F::Denied}}},
+        // The folder takes no new file: an existing output is written in
+        // place. POSIX open(O_TMPFILE) or mkstemp: EACCES, ENOSPC, EIO;
+        // Windows CreateFileW: ERROR_ACCESS_DENIED, ERROR_DISK_FULL. A removed
+        // working folder: ext4 says EPERM.
+        // POSIX open(O_TMPFILE) or mkstemp: EACCES. No name was made, so
+        // no folder flush is owed for its removal.
+        Row{.name = "FolderRefusesANewFile", .failing = {{S::MakeNewFile, F::Denied}}, .flushes = 0},
         Row{.name = "FolderRefusesANewOutput",
             .kind = New,
             .failing = {{S::MakeNewFile, F::Denied}},
@@ -65,27 +72,52 @@ INSTANTIATE_TEST_SUITE_P(
             .holds = Holds::Nothing,
             .reported = F::Missing},
         // The old identity cannot be given: written in place where a part
-        // cannot be given at all, never replaced by a file that lacks it.
-        Row{.name = "OwnerCannotBeGiven", .failing = {{S::GiveOwner, F::Denied}}},
-        Row{.name = "ModeNotStored", .failing = {{S::GiveMode, F::Unsupported}}},
+        // cannot be given at all, never replaced by a file that lacks it. A
+        // medium that stores no permission bits or access list is said as
+        // given by the platform itself (POSIX fchmod's EPERM, ENOSYS or
+        // ENOTSUP; a Windows volume without FILE_PERSISTENT_ACLS), so no row
+        // feeds that.
+        // POSIX fchown: EPERM for anyone but root. The new file never had a
+        // name, so no folder flush is owed for its removal.
+        Row{.name = "OwnerCannotBeGiven", .failing = {{S::GiveOwner, F::Denied}}, .flushes = 0},
+        // Windows SetFileInformationByHandle (the attributes that stand for
+        // the mode): ERROR_ACCESS_DENIED.
+        Row{.name = "ModeCannotBeGiven",
+            .failing = {{S::GiveMode, F::Denied}},
+            .facts = {.unnamed_files = false, .behaviour = Windows}},
+        // POSIX fchmod: EIO.
+        Row{.name = "ModeFailsOtherwise",
+            .failing = {{S::GiveMode, F::Other}},
+            .holds = Holds::Old,
+            .reported = F::Other},
+        // POSIX fsetxattr of system.posix_acl_access: EPERM on another's file.
         Row{.name = "AccessListCannotBeGiven", .failing = {{S::GiveAccessList, F::Denied}}},
+        // POSIX fsetxattr of security.selinux: EOPNOTSUPP (NFS without labels).
         Row{.name = "LabelCannotBeGiven", .failing = {{S::GiveLabel, F::Unsupported}}},
+        // POSIX flistxattr or fsetxattr: EIO; Windows SetSecurityInfo failing
+        // otherwise.
         Row{.name = "AccessListFailsOtherwise",
             .failing = {{S::GiveAccessList, F::Other}},
             .holds = Holds::Old,
             .reported = F::Other},
+        // POSIX fstat or fchown: EIO.
         Row{.name = "OwnerFailsOtherwise",
             .failing = {{S::GiveOwner, F::Other}},
             .holds = Holds::Old,
             .reported = F::Other},
+        // POSIX fsetxattr of user.*: E2BIG or EIO.
         Row{.name = "UserAttributesAreDropped", .failing = {{S::GiveUserAttributes, F::Other}}},
+        // What POSIX would say if asked for a new output's missing old file:
+        // flistxattr on no descriptor, EBADF.
         Row{.name = "NewOutputTakesNoIdentity", .kind = New, .failing = {{S::GiveAccessList, F::Other}}},
+        // POSIX fsetxattr: EIO.
         Row{.name = "NamedNewFileGoesWhenIdentityFails",
             .failing = {{S::GiveLabel, F::Other}},
             .facts = {.unnamed_files = false},
             .holds = Holds::Old,
             .reported = F::Other},
         // Writing, flushing or naming the new file fails: the old file stays.
+        // POSIX write: ENOSPC, EIO; fsync: EIO; linkat: ENOSPC, EIO, EEXIST.
         Row{.name = "DiskFullWhileWriting",
             .failing = {{S::WriteNewFile, F::NoSpace}},
             .holds = Holds::Old,
@@ -95,16 +127,22 @@ INSTANTIATE_TEST_SUITE_P(
             .failing = {{S::WriteNewFile, F::Other}},
             .holds = Holds::Nothing,
             .reported = F::Other},
+        // Windows WriteFile: ERROR_ACCESS_DENIED from a filter driver (a
+        // virus scanner).
         Row{.name = "WriteDeniedIsNoReasonForInPlace",
             .failing = {{S::WriteNewFile, F::Denied}},
+            .facts = {.unnamed_files = false, .behaviour = Windows},
             .holds = Holds::Old,
             .reported = F::Denied},
         Row{.name = "FlushFails",
             .failing = {{S::FlushNewFile, F::Other}},
             .holds = Holds::Old,
             .reported = F::Other},
+        // Windows FlushFileBuffers: ERROR_INVALID_FUNCTION from a network
+        // redirector that has no flush.
         Row{.name = "FlushCannotBeDoneIsNoSuccess",
             .failing = {{S::FlushNewFile, F::Unsupported}},
+            .facts = {.unnamed_files = false, .behaviour = Windows},
             .holds = Holds::Old,
             .reported = F::Unsupported},
         Row{.name = "NamingFails",
@@ -119,36 +157,71 @@ INSTANTIATE_TEST_SUITE_P(
         Row{.name = "NameAppearedBeforeTheLinkIsRenamedOver",
             .kind = New,
             .facts = {.name_taken_before_link = true}},
-        // The rename is refused: the folder, a mount or a holder stands in the way.
-        Row{.name = "RenameDenied", .failing = {{S::PutInPlace, F::Denied}}},
-        Row{.name = "OutputIsAMountPoint", .failing = {{S::PutInPlace, F::Busy}}},
-        Row{.name = "OutputOnAnotherDevice", .failing = {{S::PutInPlace, F::CrossDevice}}},
-        Row{.name = "FileSystemThatCannotRenameOverAFile", .failing = {{S::PutInPlace, F::Exists}}},
+        // The rename is refused: the folder, a mount or a holder stands in
+        // the way. Where a refusal cannot be a hold, it is tried once.
+        // POSIX rename: EACCES or EPERM (a sticky or unwritable folder).
+        Row{.name = "RenameDenied", .failing = {{S::PutInPlace, F::Denied}}, .renames = 1},
+        // POSIX rename: EBUSY (a file mounted over the output).
+        Row{.name = "OutputIsAMountPoint", .failing = {{S::PutInPlace, F::Busy}}, .renames = 1},
+        // POSIX rename: EXDEV (a bind mount); Windows: ERROR_NOT_SAME_DEVICE.
+        Row{.name = "OutputOnAnotherDevice", .failing = {{S::PutInPlace, F::CrossDevice}}, .renames = 1},
+        // POSIX rename: EEXIST (Debian 13's fusefat).
+        Row{.name = "FileSystemThatCannotRenameOverAFile",
+            .failing = {{S::PutInPlace, F::Exists}},
+            .renames = 1},
+        // POSIX rename: EIO.
         Row{.name = "RenameFailsOtherwise",
             .failing = {{S::PutInPlace, F::Other}},
             .holds = Holds::Old,
-            .reported = F::Other},
+            .reported = F::Other,
+            .renames = 1},
+        // POSIX rename: EACCES.
         Row{.name = "RenameOfANewOutputDenied",
             .kind = New,
             .failing = {{S::PutInPlace, F::Denied}},
             .facts = {.unnamed_files = false},
             .holds = Holds::Nothing,
             .reported = F::Denied},
-        Row{.name = "RenameThatKeepsReadersIsMissing", .facts = {.keeping_readers = false}},
+        // Windows before 10 1607, or a volume other than NTFS: the rename
+        // that keeps readers is refused (Unsupported), the plain one works.
+        Row{.name = "RenameThatKeepsReadersIsMissing",
+            .facts = {.unnamed_files = false, .behaviour = Windows, .keeping_readers = false},
+            .renames = 2},
+        // Windows MoveFileEx or SetFileInformationByHandle:
+        // ERROR_SHARING_VIOLATION while a scanner holds the old file.
         Row{.name = "HolderLetsGoWithinTheWait",
-            .facts = {.held_for = 3},
-            .paused = std::chrono::milliseconds(300)},
+            .facts = {.unnamed_files = false, .behaviour = Windows, .held_for = 3},
+            .paused = std::chrono::milliseconds(300),
+            .renames = 4},
         Row{.name = "HolderOutlastsTheWait",
-            .facts = {.held_for = 10},
-            .paused = std::chrono::milliseconds(900)},
+            .facts = {.unnamed_files = false, .behaviour = Windows, .held_for = 10},
+            .paused = std::chrono::milliseconds(900),
+            .renames = 10},
+        // Windows: ERROR_ACCESS_DENIED from a holder that let go before the
+        // system could tell: tried again at once, with no wait, until the
+        // tries run out; then written in place.
         Row{.name = "RefusalThatMayBeAHoldIsTriedAgainAtOnce",
-            .facts = {.behaviour = Windows, .denied_for = 2}},
+            .facts = {.unnamed_files = false, .behaviour = Windows, .denied_for = 2},
+            .renames = 3},
+        Row{.name = "RefusalThatMayBeAHoldOutlastsTheTries",
+            .failing = {{S::PutInPlace, F::Denied}},
+            .facts = {.unnamed_files = false, .behaviour = Windows},
+            .renames = 10},
         Row{.name = "StopWhileWaitingForAHolderKeepsTheOldFile",
-            .facts = {.stop_after = S::PutInPlace, .held_for = 5},
+            .facts =
+                {.stop_after = S::PutInPlace, .unnamed_files = false, .behaviour = Windows, .held_for = 5},
             .holds = Holds::Old,
-            .reported = F::Stopped},
+            .reported = F::Stopped,
+            .renames = 1},
+        Row{.name = "StopWhileARefusalMayBeAHoldKeepsTheOldFile",
+            .facts =
+                {.stop_after = S::PutInPlace, .unnamed_files = false, .behaviour = Windows, .denied_for = 5},
+            .holds = Holds::Old,
+            .reported = F::Stopped,
+            .renames = 1},
         // After the rename: the new image is in place, and a failure is said
-        // as such.
+        // as such. POSIX fsync of the folder: EIO, or EINVAL where it cannot
+        // be flushed (Unsupported); syncfs, close (NFS), fsync, unlink: EIO.
         Row{.name = "FolderFlushFails",
             .failing = {{S::FlushFolder, F::Other}},
             .reported = F::Other,
@@ -192,6 +265,12 @@ INSTANTIATE_TEST_SUITE_P(
             .flushes = 2},
         Row{.name = "Btrfs", .facts = {.behaviour = Btrfs}, .flushes = 3},
         Row{.name = "BtrfsNewOutput", .kind = New, .facts = {.behaviour = Btrfs}, .flushes = 3},
+        // Without /proc an unnamed file could not be named, so none is made
+        // (Unsupported): a file flushed under its temporary name keeps its
+        // length on Btrfs.
+        Row{.name = "BtrfsWithoutUnnamedFiles",
+            .facts = {.unnamed_files = false, .behaviour = Btrfs},
+            .flushes = 2},
         Row{.name = "Vfat", .facts = {.unnamed_files = false, .behaviour = Vfat}, .flushes = 3},
         Row{.name = "VfatNewOutput",
             .kind = New,
@@ -199,7 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
             .flushes = 3},
         Row{.name = "UnknownWithUnnamedFiles", .facts = {.behaviour = Unknown}, .flushes = 3},
         // A stop before the last check keeps the old file, also instead of
-        // writing in place; one after it lets the save finish.
+        // writing in place; one after it lets the save finish. Stops: POSIX
+        // signals, Windows Ctrl+C or closing the console; rename: EBUSY.
         Row{.name = "StopKeepsTheOldFile",
             .facts = {.stop_before = true},
             .holds = Holds::Old,
@@ -225,6 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
             .holds = Holds::Old,
             .reported = F::Stopped},
         // Append-only folders: no name is made that could not go again.
+        // POSIX statx STATX_ATTR_APPEND (chattr +a); without /proc or on FUSE
+        // no unnamed file (Unsupported).
         Row{.name = "AppendOnlyFolderIsWrittenInPlace",
             .facts = {.append_only = true, .unnamed_files = false}},
         Row{.name = "AppendOnlyFolderTakesAnUnnamedNewOutput", .kind = New, .facts = {.append_only = true}},
@@ -234,22 +316,38 @@ INSTANTIATE_TEST_SUITE_P(
             .holds = Holds::Nothing,
             .reported = F::Denied},
         // Where the system cannot tell, the name that stays is said.
+        // POSIX rename and unlink in a folder made append-only (chattr +a)
+        // on a file system whose flags cannot be read: EPERM. The name that
+        // cannot go needs no folder flush.
         Row{.name = "UnseenAppendOnlyFolderNamesTheFileLeft",
             .facts = {.append_only = true, .append_only_seen = false, .unnamed_files = false},
             .reported = F::Denied,
-            .left = true},
+            .left = true,
+            .says = "the output was written, but this new file beside it could not be removed:",
+            .flushes = 1},
         Row{.name = "UnseenAppendOnlyFolderRefusesANewOutputAndNamesTheFileLeft",
             .kind = New,
             .facts = {.append_only = true, .append_only_seen = false, .unnamed_files = false},
             .holds = Holds::Nothing,
             .reported = F::Denied,
-            .left = true},
+            .left = true,
+            .says = "this new file beside the output could not be removed:"},
+        // POSIX write: EDQUOT part-way through the write in place.
+        Row{.name = "UnseenAppendOnlyFolderWithTheOutputIncompleteNamesTheFileLeft",
+            .failing = {{S::WriteInPlace, F::NoSpace}},
+            .facts = {.append_only = true, .append_only_seen = false, .unnamed_files = false},
+            .holds = Holds::Damaged,
+            .reported = F::NoSpace,
+            .left = true,
+            .says = "the output is now incomplete, and this new file beside it could not be removed:"},
+        // POSIX write: ENOSPC; unlink: EIO.
         Row{.name = "NewFileThatCannotBeRemovedIsNamed",
             .failing = {{S::WriteNewFile, F::NoSpace}, {S::Discard, F::Other}},
             .facts = {.unnamed_files = false},
             .holds = Holds::Old,
             .reported = F::NoSpace,
-            .left = true}),
+            .left = true,
+            .says = "this new file beside the output could not be removed:"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

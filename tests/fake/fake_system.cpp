@@ -20,15 +20,37 @@ Status FakeOutput::Do(Step step, const Work& work) {
   return After(step, Fine());
 }
 
-// Every step taken while the new file has a temporary name is one at which
-// a hard stop leaves that name behind; the rename itself and the removal
-// of the name are not counted.
+// Every call made while the new file has a temporary name and before the
+// first rename is one at which a hard stop leaves that name behind; the
+// naming, the renames and the removal of the name are not counted, and nor
+// are the waits between renames refused by a holder.
+void FakeOutput::LookUp() {
+  if (disk_.new_named && disk_.renames == 0) {
+    ++disk_.calls_while_named;
+  }
+}
+
 Status FakeOutput::After(Step step, Status status) {
   disk_.stop_arrived = disk_.stop_arrived || disk_.facts.stop_after == step;
-  if (disk_.new_named && step != Step::PutInPlace && step != Step::NameNewFile && step != Step::Discard) {
-    ++disk_.steps_while_named;
+  if (step != Step::PutInPlace && step != Step::NameNewFile && step != Step::Discard) {
+    LookUp();
   }
   return status;
+}
+
+bool FakeOutput::FolderKeepsEveryName() {
+  LookUp();
+  return disk_.facts.append_only && disk_.facts.append_only_seen;
+}
+
+bool FakeOutput::FolderRemoved() {
+  LookUp();
+  return disk_.facts.folder_removed;
+}
+
+Behaviour FakeOutput::FileSystemBehaviour() {
+  LookUp();
+  return disk_.facts.behaviour;
 }
 
 Obstacle FakeOutput::FoundObstacle() const {
@@ -75,8 +97,13 @@ Status FakeOutput::FlushNewFile() {
   });
 }
 
+// Naming a file that has a name already gives it a second one (POSIX
+// linkat of /proc/self/fd/N).
 Status FakeOutput::NameNewFile() {
-  return Do(Step::NameNewFile, [&] { disk_.new_named = true; });
+  return Do(Step::NameNewFile, [&] {
+    disk_.extra_names += disk_.new_named ? 1 : 0;
+    disk_.new_named = true;
+  });
 }
 
 // What takes the output's place is what was written into the new file: a
@@ -100,10 +127,15 @@ Status FakeOutput::LinkNewFileAsOutput() {
 }
 
 // A named new file is renamed over the output, which an append-only folder
-// refuses; a holder refuses it for a while.
+// refuses; a holder refuses it for a while. A file with no name has nothing
+// to rename (Windows: "no new file to put in place"; POSIX renameat of no
+// name: ENOENT).
 Status FakeOutput::PutInPlace(Replacing how) {
   ++disk_.renames;
   Facts& facts = disk_.facts;
+  if (!disk_.new_named) {
+    return After(Step::PutInPlace, Failed(Failure::Other, "no new file to put in place"));
+  }
   if (disk_.new_named && facts.append_only) {
     return After(Step::PutInPlace, Failed(Failure::Denied, "append-only"));
   }
@@ -167,13 +199,20 @@ Status FakeOutput::FlushFileSystem() {
   });
 }
 
+// A new output has nothing to open (POSIX open without O_CREAT: ENOENT).
 Status FakeOutput::OpenInPlace() {
+  if (disk_.kind == OutputKind::New) {
+    return After(Step::OpenInPlace, Failed(Failure::Missing, "No such file or directory"));
+  }
   return Do(Step::OpenInPlace, [] {});
 }
 
 Room FakeOutput::LookUpRoom(std::uint64_t /*size*/) {
+  LookUp();
+  disk_.room_asked = true;
   const RoomFacts& facts = disk_.facts.room;
   Room room;
+  room.offset = facts.offset;
   room.reserved = facts.reserved == Failure::None ? Fine() : Failed(facts.reserved, "reserve");
   room.copy_on_write = facts.copy_on_write;
   room.free_known = facts.free.has_value();
@@ -183,22 +222,26 @@ Room FakeOutput::LookUpRoom(std::uint64_t /*size*/) {
   return room;
 }
 
-// Where the room is not really there, the write stops part-way.
+// Where the room is not really there (a quota, a file-size limit, the end
+// of a device, counted from where the image starts), the write stops
+// part-way. A pipe takes what its reader takes.
 Status FakeOutput::WriteInPlace(ByteSpan image, std::size_t& reached) {
   disk_.written_in_place = true;
   disk_.written_while_held = held_;
   if (Status failed = Do(Step::WriteInPlaceAtStart, [] {}); !failed.ok()) {
     return failed;
   }
-  reached = image.size() / 2;
+  reached = disk_.facts.reaches.value_or(image.size() / 2);
   const bool whole = Bytes(image.begin(), image.end()) == disk_.image;
   Status status = Do(Step::WriteInPlace, [&] { disk_.holds = whole ? Holds::Image : Holds::Damaged; });
-  if (status.ok() && disk_.kind == OutputKind::Regular &&
-      (!disk_.facts.room.fits || image.size() > disk_.facts.room.size_limit)) {
+  const RoomFacts& room = disk_.facts.room;
+  const std::uint64_t end = room.offset + image.size();
+  const bool beyond = end > room.size_limit || (room.capacity != 0 && end > room.capacity);
+  if (status.ok() && disk_.kind != OutputKind::Pipe && (!room.fits || beyond)) {
     status = Failed(Failure::NoSpace, "full");
   }
   if (!status.ok()) {
-    disk_.holds = Holds::Damaged;
+    disk_.holds = reached == 0 ? disk_.holds : Holds::Damaged;
   } else {
     reached = image.size();
   }

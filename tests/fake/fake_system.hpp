@@ -53,6 +53,7 @@ struct RoomFacts {
   std::optional<std::uint64_t> free = UINT64_MAX;
   std::uint64_t size_limit = UINT64_MAX;
   std::uint64_t capacity = 0;  // a device's size, where it says
+  std::uint64_t offset = 0;    // where the image starts: a descriptor's offset, or a file's end it appends to
   bool fits = true;
 };
 
@@ -69,6 +70,9 @@ struct Facts {
   int held_for = 0;                     // renames refused as Held before a holder lets go
   int denied_for = 0;                   // renames refused as Denied before one works
   bool name_taken_before_link = false;  // the output's name appeared while the new output was unnamed
+  // How many of the image's bytes a failing write in place got through
+  // before it failed; by default half.
+  std::optional<std::size_t> reaches;
   Obstacle::Kind obstacle = Obstacle::None;
   RoomFacts room;
 };
@@ -86,6 +90,7 @@ struct Disk {
   bool identity_kept = true;
   bool new_file = false;   // a new file exists, named or not
   bool new_named = false;  // ... with a temporary name beside the output
+  int extra_names = 0;     // names it was given beyond that one, which nothing takes away again
   std::optional<Bytes> new_content;
   bool new_identity = false;
   bool stop_arrived = false;
@@ -100,8 +105,11 @@ struct Disk {
   bool entry_flushed = false;     // the folder or the file system flushed once the file was in place
   bool removal_on_disk = true;    // a removed temporary name stays removed after a power cut
   int flushes = 0;                // flushes of any kind, a cost
-  int steps_while_named = 0;      // steps from the temporary name to the rename, the rename not counted
-  int renames = 0;
+  // Calls (steps and look-ups alike) from the temporary name to the first
+  // rename: at each, a hard stop leaves that name behind.
+  int calls_while_named = 0;
+  int renames = 0;          // renames tried, each way of renaming counted
+  bool room_asked = false;  // the room for a write in place was looked up
   std::chrono::milliseconds paused{0};
 };
 
@@ -118,9 +126,9 @@ class FakeOutput final : public Output {
   [[nodiscard]] bool StopRequested() const override {
     return held_ && (disk_.facts.stop_before || disk_.stop_arrived);
   }
-  bool FolderKeepsEveryName() override { return disk_.facts.append_only && disk_.facts.append_only_seen; }
-  bool FolderRemoved() override { return disk_.facts.folder_removed; }
-  Behaviour FileSystemBehaviour() override { return disk_.facts.behaviour; }
+  bool FolderKeepsEveryName() override;
+  bool FolderRemoved() override;
+  Behaviour FileSystemBehaviour() override;
 
   Status MakeNewFile(Naming naming) override;
   Identity GiveOldIdentity() override;
@@ -146,6 +154,7 @@ class FakeOutput final : public Output {
   template <typename Work>
   Status Do(Step step, const Work& work);
   Status After(Step step, Status status);
+  void LookUp();
   void PutNewFileInPlace();
 
   Disk& disk_;

@@ -43,9 +43,13 @@ void CheckSave(const Row& row) {
   EXPECT_FALSE(disk.made_while_stops_free) << "the new file was made before stops were held";
   EXPECT_EQ(disk.new_named, row.left) << "a new file's name beside the output";
   EXPECT_EQ(disk.new_file, row.left) << "a new file beside the output";
+  EXPECT_EQ(disk.extra_names, 0) << "a second name of the new file stays beside the output";
   if (!row.left) {
     EXPECT_STREQ(status.consequence, row.says.value_or(Consequence(row.kind, row.holds)))
         << "the message must say what was left, and only that";
+  } else if (row.says) {
+    EXPECT_STREQ(status.consequence, *row.says)
+        << "the message must say what the save left, and the file left";
   } else {
     EXPECT_NE(status.consequence, nullptr) << "the message must say that a file is left behind";
   }
@@ -63,7 +67,16 @@ void CheckSave(const Row& row) {
     EXPECT_TRUE(Durable(disk)) << "exit 0 promises that the new image and its name survive a power cut";
   }
   if (replaced && row.facts.unnamed_files) {
-    EXPECT_EQ(disk.steps_while_named, 0) << "a hard stop between naming and renaming would leave a name";
+    EXPECT_EQ(disk.calls_while_named, 0) << "a hard stop between naming and renaming would leave a name";
+  }
+  if (row.kind == OutputKind::Pipe) {
+    EXPECT_FALSE(disk.room_asked) << "a pipe takes what its reader takes: it has no room to look up";
+  }
+  if (row.renames) {
+    EXPECT_EQ(disk.renames, *row.renames) << "renames tried";
+  }
+  if (row.room) {
+    EXPECT_EQ(status.bytes, *row.room) << "the room the message gives";
   }
   if (status.ok()) {
     EXPECT_TRUE(disk.removal_on_disk) << "a removed new file may come back after a power cut";

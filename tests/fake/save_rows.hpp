@@ -23,6 +23,8 @@ struct Row {
   std::optional<const char*> says = std::nullopt;
   std::optional<int> flushes = std::nullopt;  // what making it durable costs, where the row is about that
   std::chrono::milliseconds paused{0};        // how long the save waited for a holder
+  std::optional<int> renames = std::nullopt;  // renames tried, where the row is about them
+  std::optional<std::uint64_t> room = std::nullopt;  // the room a device too small is said to have
 };
 
 // Runs the save on a fake disk as the row says and checks every invariant

@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""The save's mutation pass: changes each decision of the save in turn,
+rebuilds the test binary and runs the fake-system table against it. A change
+the table does not fail is a decision no row checks, unless it is one of the
+changes that do not alter behaviour (docs/testing.md).
+
+    tests/mutation/run.py [NAME-PART ...]
+
+Runs every change in save_mutations.py, or those whose name contains one of
+the parts given. Uses its own build folder (build/mutation), builds only
+pairswap_tests there, at low priority with two jobs. The source is put back
+after each change, also when the pass is interrupted; a copy of it stays in
+build/mutation until the pass ends, so that a pass killed outright can be
+undone by hand.
+"""
+
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+
+sys.dont_write_bytecode = True  # nothing of the pass stays in the tree
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from save_mutations import MUTATIONS, NEUTRAL  # noqa: E402
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BUILD = ROOT / "build" / "mutation"
+BINARY = BUILD / "tests" / "pairswap_tests"
+# The table, and every other suite that runs the save against the fake.
+FILTER = "Table/*:SaveInPlace.*:Dropped*"
+TEST_TIMEOUT = 60  # seconds: a change that makes the save loop forever is caught here
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kwargs)
+
+
+def build():
+    return run(["nice", "-n", "10", "cmake", "--build", str(BUILD), "--target", "pairswap_tests", "-j2"])
+
+
+def configure():
+    if (BUILD / "CMakeCache.txt").exists():
+        return
+    done = run(["nice", "-n", "10", "cmake", "--preset", "release", "-B", str(BUILD), "-DPAIRSWAP_WEB=OFF"])
+    if done.returncode != 0:
+        sys.exit("configuring build/mutation failed:\n" + done.stdout)
+
+
+def table_passes():
+    try:
+        done = run([str(BINARY), "--gtest_filter=" + FILTER, "--gtest_brief=1"], timeout=TEST_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return False, "timed out"
+    failed = [line.split("]", 1)[1].strip() for line in done.stdout.splitlines() if line.startswith("[  FAILED  ]")]
+    rows = sorted({name.split(",")[0].split(" ")[0].rsplit("/", 1)[-1] for name in failed if "/" in name or "." in name})
+    if done.returncode != 0 and not rows:
+        return False, f"the test binary ended with {done.returncode}"
+    return done.returncode == 0, ", ".join(rows[:3]) + (" ..." if len(rows) > 3 else "")
+
+
+def apply(original, mutation):
+    """The source with the mutation's edits made, and the line of its first."""
+    text = original
+    line = 0
+    for old, new in mutation["edits"]:
+        if text.count(old) != 1:
+            sys.exit(f"{mutation['name']}: the text to change is not found exactly once: {old!r}")
+        at = text.index(old)
+        line = line or text.count("\n", 0, at) + 1
+        text = text[:at] + new + text[at + len(old) :]
+    return text, line
+
+
+def main():
+    wanted = sys.argv[1:]
+    chosen = [m for m in MUTATIONS if not wanted or any(part in m["name"] for part in wanted)]
+    configure()
+    backups = {}
+
+    def restore(*_):
+        for path, (text, backup) in backups.items():
+            path.write_text(text)
+            backup.unlink(missing_ok=True)
+
+    def interrupted(signum, _frame):
+        restore()
+        sys.exit(f"interrupted (signal {signum}); the source is as it was")
+
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, interrupted)
+
+    files = sorted({m["file"] for m in chosen})
+    for name in files:
+        path = ROOT / name
+        backup = BUILD / (pathlib.Path(name).name + ".unmutated")
+        if backup.exists():
+            sys.exit(f"{backup} exists: a pass was killed before it could put {name} back; "
+                     "compare the two, put the right one in place and remove the copy")
+        text = path.read_text()
+        backup.write_text(text)
+        backups[path] = (text, backup)
+
+    results = []
+    try:
+        first = build()
+        if first.returncode != 0 or not table_passes()[0]:
+            sys.exit("the unchanged source must build and pass the table first:\n" + first.stdout[-3000:])
+        for mutation in chosen:
+            path = ROOT / mutation["file"]
+            original = backups[path][0]
+            mutated, line = apply(original, mutation)
+            path.write_text(mutated)
+            try:
+                built = build()
+                if built.returncode != 0:
+                    verdict, detail = "does not build", ""
+                else:
+                    passed, detail = table_passes()
+                    verdict = "survived" if passed else "killed"
+            finally:
+                path.write_text(original)
+            neutral = mutation["name"] in NEUTRAL
+            if verdict == "survived" and neutral:
+                verdict = "survived (no change in behaviour)"
+            results.append((mutation, verdict))
+            print(f"{mutation['file']}:{line}: {mutation['name']}: {mutation['change']}: {verdict}"
+                  + (f" ({detail})" if detail else ""), flush=True)
+    finally:
+        restore()
+        build()  # leaves build/mutation matching the source
+
+    killed = sum(1 for _, v in results if v == "killed")
+    neutral = sum(1 for _, v in results if v.startswith("survived ("))
+    survived = sum(1 for _, v in results if v == "survived")
+    broken = sum(1 for _, v in results if v == "does not build")
+    print(f"\n{len(results)} mutations: {killed} killed, {neutral} survived without changing behaviour, "
+          f"{survived} survived, {broken} did not build")
+    for mutation, verdict in results:
+        if verdict in ("survived", "does not build"):
+            print(f"  {verdict}: {mutation['name']}: {mutation['change']}")
+    for mutation, verdict in results:
+        if verdict == "killed" and mutation["name"] in NEUTRAL:
+            print(f"  killed, though named as without change in behaviour: {mutation['name']}")
+    stale = sorted(set(NEUTRAL) - {m["name"] for m in MUTATIONS})
+    if stale:
+        print("named as without change in behaviour but not a mutation: " + ", ".join(stale))
+    return 1 if survived or broken or stale else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
