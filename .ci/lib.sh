@@ -80,6 +80,15 @@ check_image() {  # IMAGE
     && [ -z "$(tail -c +5 "$1" | tr -d '\377' | head -c 1)" ]
 }
 
+# The package of VERSION for ARCH in build/packages: a .deb of the right
+# architecture that needs only libc6, a .tar.gz beside it with the program.
+check_deb() {  # VERSION ARCH
+  local deb="build/packages/pairswap_${1}_$2.deb"
+  [ "$(dpkg-deb -f "$deb" Architecture)" = "$2" ]
+  dpkg-deb -f "$deb" Depends | grep -qx 'libc6 (>= [0-9.]*)'
+  tar tzf "build/packages/pairswap-$1-Linux-$2.tar.gz" | grep -c 'bin/pairswap$' >/dev/null
+}
+
 # The project's version, from CMakeLists.txt.
 project_version() { sed -n 's/^project(pairswap VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt; }
 
