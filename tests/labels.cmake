@@ -8,7 +8,6 @@
 # The GoogleTest suites are labelled here by name (a suite not named below is
 # `system`: it runs wherever the system tests run); the page's, Wine's, the
 # power-cut and fuzz entries are labelled where they are added.
-cmake_policy(SET CMP0057 NEW)  # IN_LIST, also when CTest reads this file
 set(pairswap_quick_suites
   Swap Crc32 Lengths/SwapSizes Inputs/FileLengths
   CommandLines/ArgumentForms Windows/Starts
@@ -22,9 +21,13 @@ set(pairswap_sweep_suites Steps/KillSweep)
 # "Prefix/Suite.Test/Param" or "Suite.*"), in the variable OUT.
 function(pairswap_cost_label name out)
   string(REGEX REPLACE "\\..*$" "" suite "${name}")
-  if(suite IN_LIST pairswap_quick_suites)
+  # list(FIND), not if(IN_LIST): CTest reads this file without the project's
+  # policies.
+  list(FIND pairswap_quick_suites "${suite}" quick)
+  list(FIND pairswap_sweep_suites "${suite}" sweep)
+  if(quick GREATER -1)
     set(${out} quick PARENT_SCOPE)
-  elseif(suite IN_LIST pairswap_sweep_suites)
+  elseif(sweep GREATER -1)
     set(${out} sweep PARENT_SCOPE)
   else()
     set(${out} system PARENT_SCOPE)

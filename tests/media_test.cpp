@@ -76,13 +76,24 @@ TEST_P(OnMedium, ReplacesAtomicallyAndLeavesNothingBehind) {
   expected.insert(output);
   EXPECT_EQ(Names(dir), expected);
   // The new file was renamed onto the output: no in-place fallback, unless
-  // the medium's driver cannot rename over a file at all (Debian 13's
-  // fusefat), where the manual says that the output is written in place.
+  // the medium's driver refuses to rename over a file (Debian 13's fusefat
+  // answers EEXIST), where the manual says that the output is written in
+  // place. That driver refuses it at times only (a file just closed may
+  // still be held open inside it, as the output is when the tool renames),
+  // so its refusal of the tool's own rename counts as well as the probe's.
   const auto calls = TracedCalls(logs / "trace");
   const bool renamed = std::any_of(calls.begin(), calls.end(), [](const std::string& call) {
     return call.starts_with("rename") && call.ends_with("=0");
   });
-  EXPECT_EQ(renamed, !form.output_exists || RenamesOverAFile(dir)) << Text(logs / "trace");
+  const std::string trace = Text(logs / "trace");
+  const bool refused_over_a_file = trace.find("= -1 EEXIST") != std::string::npos;
+  if (!form.output_exists) {
+    EXPECT_TRUE(renamed) << trace;
+  } else if (!RenamesOverAFile(dir)) {
+    EXPECT_FALSE(renamed) << trace;
+  } else {
+    EXPECT_TRUE(renamed || refused_over_a_file) << trace;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, OnMedium,
