@@ -38,7 +38,7 @@ TEST_P(Rename, OneAttemptSaysWhatStoodInTheWay) {
   ASSERT_EQ(holder != INVALID_HANDLE_VALUE, c.held) << GetLastError();
   const Bytes image = Converted(Pattern(1001));
 
-  const std::unique_ptr<System> system = PlatformSystem();
+  PlatformSystem system;
   std::unique_ptr<Output> output;
   Path target;
   ASSERT_TRUE(system->FindOutput(path.c_str(), output, target).ok());

@@ -21,8 +21,9 @@ namespace pairswap {
 namespace {
 
 // A program holding the old file (a virus scanner, an indexer) is waited for:
-// the rename is tried this often, this far apart (0.9 s in all).
-constexpr int RenameTries = 10;
+// the rename is tried this often, this far apart (1 s in all, the manual's
+// "about a second").
+constexpr int RenameTries = 11;
 constexpr std::chrono::milliseconds RenamePause{100};
 
 enum class Phase { MakeNewFile, GiveOldIdentity, WriteNewFile, LastCheck, NameNewFile, PutInPlace };

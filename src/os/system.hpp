@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -197,8 +198,9 @@ class System {
   // with its message, waits for Enter.
   virtual void HoldConsoleOnFailure() = 0;
   // Writes a whole message to standard error, readable on the platform's
-  // console. If standard error is gone there is nobody left to tell.
-  virtual void WriteError(const Path& message) = 0;
+  // console. If standard error is gone there is nobody left to tell. A
+  // short message needs no memory beyond the stack.
+  virtual void WriteError(PathView message) = 0;
 
   // Whether `path` names anything that exists (a file, a folder, a device),
   // and whether two paths name the same file.
@@ -214,8 +216,21 @@ class System {
   virtual void Pause(std::chrono::milliseconds time) = 0;
 };
 
-// The system the tool runs on; main owns it.
-std::unique_ptr<System> PlatformSystem();
+// The system the tool runs on, held where its owner is (main's stack): made
+// without the heap, so that a run left no memory at all can still say so.
+class PlatformSystem {
+ public:
+  PlatformSystem();
+  ~PlatformSystem();
+  PlatformSystem(const PlatformSystem&) = delete;
+  PlatformSystem& operator=(const PlatformSystem&) = delete;
+  System& operator*() { return *system_; }
+  System* operator->() { return system_; }
+
+ private:
+  alignas(std::max_align_t) unsigned char room_[64];
+  System* system_;
+};
 
 // The platform's text for a status's reason.
 Path ErrorText(const Status& status);

@@ -170,7 +170,7 @@ class FakeSystem final : public System {
 
   bool StartedByDrop() override { return started_by_drop; }
   void HoldConsoleOnFailure() override { held_console = true; }
-  void WriteError(const Path& message) override { errors += message; }
+  void WriteError(PathView message) override { errors += message; }
   bool Exists(const PathChar* /*path*/) override { return output_exists; }
   bool SameFile(const PathChar* /*one*/, const PathChar* /*other*/) override { return same_file; }
   Status FindOutput(const PathChar* path, std::unique_ptr<Output>& output, Path& link_target) override;

@@ -15,8 +15,8 @@ def change(name, what, *edits, file=SAVE):
 
 
 # How long a holder is waited for.
-change("tries+1", "RenameTries 10 -> 11", "RenameTries = 10;", "RenameTries = 11;")
-change("tries-1", "RenameTries 10 -> 9", "RenameTries = 10;", "RenameTries = 9;")
+change("tries+1", "RenameTries 11 -> 12", "RenameTries = 11;", "RenameTries = 12;")
+change("tries-1", "RenameTries 11 -> 10", "RenameTries = 11;", "RenameTries = 10;")
 change("pause+1", "RenamePause 100 -> 101 ms", "RenamePause{100}", "RenamePause{101}")
 change("pause-1", "RenamePause 100 -> 99 ms", "RenamePause{100}", "RenamePause{99}")
 change("first-attempt+1", "the tries counted from 2", "for (int attempt = 1;", "for (int attempt = 2;")

@@ -31,7 +31,7 @@ Status FullPath(const wchar_t* path, std::wstring& full);
 
 bool StartedByDrop();
 void HoldConsoleOnFailure();
-void WriteError(const std::wstring& message);
+void WriteError(std::wstring_view message);
 
 // Requests to stop (Ctrl+C, closing the console) arrive on a thread of their
 // own; while a guard lives they are held back, and the process ends by the
