@@ -126,6 +126,13 @@ Replacement Replace(System& system, Output& output, ByteSpan image) {
   next(Phase::WriteNewFile, [&] { return output.FlushNewFile(); });
   next(Phase::LastCheck,  // a stop before it keeps the old file
        [&] { return output.StopRequested() ? StoppedError() : Fine(); });
+  // The old output is let go before the new file is named: held open past
+  // the rename, its last close would pay for freeing it (several times what
+  // the rename pays), and between naming and renaming no other call may
+  // stand. Nothing was written through it, so its close loses no data.
+  if (failure.status.ok()) {
+    (void)output.CloseOldOutput();
+  }
   if (done.unnamed && output.Kind() == OutputKind::New) {
     next(Phase::NameNewFile, [&] {
       const Status linked = output.LinkNewFileAsOutput();

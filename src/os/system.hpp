@@ -155,6 +155,9 @@ class Output {
   virtual Identity GiveOldIdentity() = 0;
   virtual Status WriteNewFile(ByteSpan image) = 0;
   virtual Status FlushNewFile() = 0;
+  // Closes what was opened of the old output to find it and to read its
+  // identity (nothing where nothing is held open).
+  virtual Status CloseOldOutput() = 0;
   virtual Status NameNewFile() = 0;
   virtual Status LinkNewFileAsOutput() = 0;
   virtual Status PutInPlace(Replacing how) = 0;

@@ -108,7 +108,11 @@ struct Disk {
   // Calls (steps and look-ups alike) from the temporary name to the first
   // rename: at each, a hard stop leaves that name behind.
   int calls_while_named = 0;
-  int renames = 0;          // renames tried, each way of renaming counted
+  int renames = 0;  // renames tried, each way of renaming counted
+  // The old output was still open, as found, when the new file took its
+  // name: its last close would then pay for freeing it.
+  bool old_open = true;
+  bool old_open_at_rename = false;
   bool room_asked = false;  // the room for a write in place was looked up
   std::chrono::milliseconds paused{0};
 };
@@ -134,6 +138,7 @@ class FakeOutput final : public Output {
   Identity GiveOldIdentity() override;
   Status WriteNewFile(ByteSpan image) override;
   Status FlushNewFile() override;
+  Status CloseOldOutput() override;
   Status NameNewFile() override;
   Status LinkNewFileAsOutput() override;
   Status PutInPlace(Replacing how) override;

@@ -127,6 +127,8 @@ change("flush-removed", "the new file not flushed",
        "  next(Phase::WriteNewFile, [&] { return output.FlushNewFile(); });\n", "")
 change("last-check-removed", "no last check for a stop",
        "[&] { return output.StopRequested() ? StoppedError() : Fine(); });", "[&] { return Fine(); });")
+change("close-old-removed", "the old output still open when the new file takes its place",
+       "    (void)output.CloseOldOutput();\n", "")
 change("link-unnamed-dropped", "a named new output linked too",
        "if (done.unnamed && output.Kind() == OutputKind::New) {", "if (output.Kind() == OutputKind::New) {")
 change("link-new-dropped", "an existing output linked over", "if (done.unnamed && output.Kind() == OutputKind::New) {",

@@ -153,6 +153,7 @@ class PosixOutput final : public HoldsStops<StopGuard> {
   Identity GiveOldIdentity() override;
   Status WriteNewFile(ByteSpan image) override { return new_file_.Write(image); }
   Status FlushNewFile() override { return new_file_.Flush(); }
+  Status CloseOldOutput() override { return found_.old.Close(); }
   Status NameNewFile() override;
   Status LinkNewFileAsOutput() override { return new_file_.LinkAs(found_.name); }
   Status PutInPlace(Replacing how) override;

@@ -75,6 +75,8 @@ class WindowsOutput final : public HoldsStops<StopGuard> {
   Identity GiveOldIdentity() override;
   Status WriteNewFile(ByteSpan image) override;
   Status FlushNewFile() override;
+  // The old output is found and read by its path: nothing of it stays open.
+  Status CloseOldOutput() override { return Fine(); }
   Status NameNewFile() override;
   Status LinkNewFileAsOutput() override;
   Status PutInPlace(Replacing how) override;
