@@ -77,8 +77,11 @@ Status StartNewFile(Output& output, bool& unnamed) {
   return made;
 }
 
-// One rename (the plain one where the one keeping readers is missing); a
-// holder is waited for, a refusal that may be one tried again at once.
+// One rename (the plain one where the one keeping readers is missing). A
+// holder is waited for: a sharing violation, or a refusal while another
+// program is seen holding the output (Windows says "access denied" for
+// both). A refusal that may have been a holder that let go before the look
+// is tried again at once.
 Status PutInPlaceWaitingForHolders(System& system, Output& output, bool may_be_a_hold) {
   Replacing how = Replacing::KeepingReaders;
   for (int attempt = 1;; ++attempt) {
@@ -87,7 +90,8 @@ Status PutInPlaceWaitingForHolders(System& system, Output& output, bool may_be_a
       how = Replacing::Plain;
       renamed = output.PutInPlace(how);
     }
-    const bool held = renamed.is(Failure::Held);
+    const bool held =
+        renamed.is(Failure::Held) || (renamed.is(Failure::Denied) && output.OutputOpenElsewhere());
     if (!(held || (may_be_a_hold && renamed.is(Failure::Denied))) || attempt == RenameTries ||
         output.StopRequested()) {
       return renamed;

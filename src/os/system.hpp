@@ -90,8 +90,8 @@ struct Behaviour {
   // write a renamed file's entry only with the file itself.
   bool folder_flush_carries_rename = false;
   // A rename refused for want of permission may have met a program holding
-  // the old file that let go before the platform could see it (Windows,
-  // which says "access denied" for both).
+  // the old file (Windows, which says "access denied" for both): one still
+  // holding it shows in OutputOpenElsewhere, one that let go shows nowhere.
   bool refusal_may_be_a_hold = false;
 };
 
@@ -138,6 +138,10 @@ class Output {
   // Removed: it was deleted (a working folder removed under the shell).
   virtual bool FolderKeepsEveryName() = 0;
   virtual bool FolderRemoved() = 0;
+  // Whether another program has the existing output open right now: opened
+  // for deletion and sharing nothing, it meets a sharing violation
+  // (Windows). False where the system has no such look (POSIX).
+  virtual bool OutputOpenElsewhere() = 0;
   virtual Behaviour FileSystemBehaviour() = 0;
 
   // The new file of a replacement, one step each. It is made in the output's

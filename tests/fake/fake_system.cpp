@@ -48,6 +48,11 @@ bool FakeOutput::FolderRemoved() {
   return disk_.facts.folder_removed;
 }
 
+bool FakeOutput::OutputOpenElsewhere() {
+  LookUp();
+  return disk_.facts.denied_while_open && disk_.facts.denied_for > 0;
+}
+
 Behaviour FakeOutput::FileSystemBehaviour() {
   LookUp();
   return disk_.facts.behaviour;

@@ -69,6 +69,7 @@ struct Facts {
   bool keeping_readers = true;          // the rename that keeps the old file's readers exists
   int held_for = 0;                     // renames refused as Held before a holder lets go
   int denied_for = 0;                   // renames refused as Denied before one works
+  bool denied_while_open = false;       // ... while a holder has the output open, which a look shows
   bool name_taken_before_link = false;  // the output's name appeared while the new output was unnamed
   // How many of the image's bytes a failing write in place got through
   // before it failed; by default half.
@@ -132,6 +133,7 @@ class FakeOutput final : public Output {
   }
   bool FolderKeepsEveryName() override;
   bool FolderRemoved() override;
+  bool OutputOpenElsewhere() override;
   Behaviour FileSystemBehaviour() override;
 
   Status MakeNewFile(Naming naming) override;

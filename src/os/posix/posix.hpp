@@ -147,6 +147,7 @@ class PosixOutput final : public HoldsStops<StopGuard> {
   [[nodiscard]] Obstacle FoundObstacle() const override { return found_.obstacle; }
   bool FolderKeepsEveryName() override { return KeepsEveryName(found_.folder); }
   bool FolderRemoved() override;
+  bool OutputOpenElsewhere() override { return false; }  // POSIX has no look that tells
   Behaviour FileSystemBehaviour() override { return BehaviourOf(found_.folder); }
 
   Status MakeNewFile(Naming naming) override { return new_file_.Make(found_, naming); }

@@ -68,6 +68,7 @@ class WindowsOutput final : public HoldsStops<StopGuard> {
   [[nodiscard]] Obstacle FoundObstacle() const override { return found_.obstacle; }
   bool FolderKeepsEveryName() override { return false; }
   bool FolderRemoved() override { return false; }
+  bool OutputOpenElsewhere() override;
   Behaviour FileSystemBehaviour() override;
 
   // output_windows.cpp and identity_windows.cpp
