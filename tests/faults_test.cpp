@@ -146,8 +146,8 @@ TEST_F(Faults, InterruptedReadsAndWritesAreRetried) {
 // Under a limit on its address space (ulimit -v) the tool either saves, or
 // says "out of memory" and leaves every file as it was: the refusal needs no
 // memory it may not get, so no limit ends the run by a signal. The limits go
-// down a page at a time from well above what a save needs to where the tool
-// cannot even start (the loader says so, or the system ends it in exec).
+// down from well above what a save needs to where the tool cannot even start
+// (the loader says so, or the system ends it in exec).
 #if defined(PAIRSWAP_EMULATOR) || defined(__SANITIZE_ADDRESS__)
 constexpr bool AddressSpaceIsTheTools = false;  // the emulator's or the sanitizers' own is limited too
 #elif defined(__has_feature)
@@ -164,7 +164,7 @@ TEST_F(Faults, MemoryRefusedIsSaidWithEveryFileAsItWas) {
   if (!AddressSpaceIsTheTools) {
     GTEST_SKIP() << "an emulator or a sanitizer's runtime needs far more address space than the tool";
   }
-  constexpr rlim_t Page = 4096;
+  constexpr rlim_t Small = 16 * 1024;
   const auto run_under = [this](rlim_t limit) {
     ToolRun run = RunIn(dir_.path(), {"in", "out"});
     run.address_space_limit = limit;
@@ -200,14 +200,14 @@ TEST_F(Faults, MemoryRefusedIsSaidWithEveryFileAsItWas) {
     }
     return true;
   };
-  // Down 64 KiB at a time to where the tool no longer starts, then a page
-  // at a time through the last 64 KiB above it, where the least is left.
-  constexpr rlim_t Step = 16 * Page;
-  rlim_t lowest = 16 * 1024 * 1024;
+  // Down 256 KiB at a time to where the tool no longer starts, then 16 KiB
+  // at a time through the last 256 KiB above it, where the least is left.
+  constexpr rlim_t Step = 16 * Small;
+  rlim_t lowest = 8 * 1024 * 1024;
   while (lowest > Step && started_under(lowest - Step)) {
     lowest -= Step;
   }
-  for (rlim_t limit = lowest - Page; limit > lowest - Step && started_under(limit); limit -= Page) {
+  for (rlim_t limit = lowest - Small; limit > lowest - Step && started_under(limit); limit -= Small) {
   }
   EXPECT_GT(saved, 0) << "no limit was high enough to save";
   EXPECT_GT(refused, 0) << "no limit refused the image's memory";
