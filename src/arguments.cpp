@@ -12,8 +12,8 @@ std::optional<Arguments> ReadArguments(int argc, const PathChar* const* argv) {
   return arguments;
 }
 
-bool RefuseDrop(bool started_by_drop, bool two_paths, bool output_exists, bool same_file) {
-  return started_by_drop && two_paths && output_exists && !same_file;
+bool RefuseDrop(bool two_paths, bool output_exists, bool same_file) {
+  return two_paths && output_exists && !same_file;
 }
 
 }  // namespace pairswap

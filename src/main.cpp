@@ -8,6 +8,6 @@ int wmain(int argc, wchar_t** argv) {
 #else
 int main(int argc, char** argv) {
 #endif
-  const std::unique_ptr<pairswap::System> system = pairswap::PlatformSystem();
+  pairswap::PlatformSystem system;
   return pairswap::RunConverter(argc, argv, *system);
 }

@@ -34,16 +34,20 @@ bool IsDropOfTwoFiles(System& system, const Arguments& arguments) {
     return false;
   }
   const bool two_paths = arguments.OutputPath != arguments.InputPath;
-  return RefuseDrop(true, two_paths, two_paths && system.Exists(arguments.OutputPath),
+  return RefuseDrop(two_paths, two_paths && system.Exists(arguments.OutputPath),
                     two_paths && system.SameFile(arguments.InputPath, arguments.OutputPath));
 }
 
 }  // namespace
 
 int RunConverter(int argc, const PathChar* const* argv, System& system) {
-  const std::unique_ptr<ImageBuffer> image = CreateImageBuffer();
+  const ImageHandle image = CreateImageBuffer();
   if (!image) {
-    return Fail(system, nullptr, OutOfMemory());
+    // Said with text made when compiling: building a line needs memory.
+    static constexpr auto OutOfMemoryLine = WidenFixed("pairswap: out of memory\n");
+    system.WriteError(OutOfMemoryLine.view());
+    system.HoldConsoleOnFailure();
+    return ExitFailure;
   }
   const std::optional<Arguments> arguments = ReadArguments(argc, argv);
   if (!arguments) {

@@ -94,6 +94,30 @@ TEST_P(Durable, FlushesTheImageBeforeItIsNamedAndTheFolderAfterTheRename) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, Durable, ::testing::ValuesIn(SaveForms), SaveFormName);
 
+// A folder whose file system cannot flush it (fsync: EINVAL) leaves its
+// whole file system to be flushed. Linux does (syncfs) and exits 0; plain
+// POSIX has no call that says such a flush was made (sync() only schedules
+// the writes), so the save there must not say the new image is on disk.
+TEST(FolderThatCannotBeFlushed, IsMadeDurableOrTheSaveSaysItMayNotBe) {
+  const ScratchDir dir;
+  const Bytes input = Pattern(5000);
+  WriteBytes(dir / "in", input);
+  WriteBytes(dir / "out", Pattern(10, 2), 0644);
+  ToolRun run = RunIn(dir.path(), {"in", "out"});
+  run.wrapper = Strace({"-P", dir.path().string(), "-e", "inject=fsync,fdatasync:error=EINVAL"});
+  const Outcome outcome = RunTool(run);
+  EXPECT_EQ(ReadBytes(dir / "out"), Converted(input)) << "the rename came before the folder's flush";
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"in", "out"}));
+  if (PlainPosixBuild) {
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.err,
+              "pairswap: out: the folder cannot be flushed, and this system has no flush of its file system; "
+              "the new image is in place, but may not be on disk yet\n");
+  } else {
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  }
+}
+
 // A folder the user may write but not read cannot be flushed by itself: the
 // file system holding it is flushed instead, so exit 0 still means that the
 // new name is on disk.

@@ -141,5 +141,77 @@ TEST_F(Faults, InterruptedReadsAndWritesAreRetried) {
   EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input_));
 }
 
+// ----- memory the system will not give -----
+
+// Under a limit on its address space (ulimit -v) the tool either saves, or
+// says "out of memory" and leaves every file as it was: the refusal needs no
+// memory it may not get, so no limit ends the run by a signal. The limits go
+// down from well above what a save needs to where the tool cannot even start
+// (the loader says so, or the system ends it in exec).
+#if defined(PAIRSWAP_EMULATOR) || defined(__SANITIZE_ADDRESS__)
+constexpr bool AddressSpaceIsTheTools = false;  // the emulator's or the sanitizers' own is limited too
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool AddressSpaceIsTheTools = false;
+#else
+constexpr bool AddressSpaceIsTheTools = true;
+#endif
+#else
+constexpr bool AddressSpaceIsTheTools = true;
+#endif
+
+TEST_F(Faults, MemoryRefusedIsSaidWithEveryFileAsItWas) {
+  if (!AddressSpaceIsTheTools) {
+    GTEST_SKIP() << "an emulator or a sanitizer's runtime needs far more address space than the tool";
+  }
+  constexpr rlim_t Small = 16 * 1024;
+  const auto run_under = [this](rlim_t limit) {
+    ToolRun run = RunIn(dir_.path(), {"in", "out"});
+    run.address_space_limit = limit;
+    return RunTool(run);
+  };
+  // A start that failed before the tool could say anything of its own (the
+  // loader's message names the binary's path, never as the tool's own line).
+  const auto not_started = [](const Outcome& outcome) {
+    return !outcome.err.starts_with("pairswap: ") &&
+           (outcome.exit_code == 127 || outcome.signal == SIGKILL || outcome.signal == SIGSEGV);
+  };
+  int refused = 0;
+  int saved = 0;
+  // Whether the tool started under `limit`; each run that did is checked.
+  const auto started_under = [&](rlim_t limit) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(limit / 1024));
+    const Outcome outcome = run_under(limit);
+    if (not_started(outcome)) {
+      ExpectUntouched();
+      return false;
+    }
+    EXPECT_EQ(outcome.signal, 0) << outcome.err;
+    if (outcome.exit_code == 0) {
+      ++saved;
+      EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input_));
+      Stage();
+    } else {
+      ++refused;
+      EXPECT_EQ(outcome.exit_code, 1);
+      EXPECT_EQ(outcome.err, "pairswap: out of memory\n");
+      ExpectUntouched();
+      Stage();
+    }
+    return true;
+  };
+  // Down 256 KiB at a time to where the tool no longer starts, then 16 KiB
+  // at a time through the last 256 KiB above it, where the least is left.
+  constexpr rlim_t Step = 16 * Small;
+  rlim_t lowest = 8 * 1024 * 1024;
+  while (lowest > Step && started_under(lowest - Step)) {
+    lowest -= Step;
+  }
+  for (rlim_t limit = lowest - Small; limit > lowest - Step && started_under(limit); limit -= Small) {
+  }
+  EXPECT_GT(saved, 0) << "no limit was high enough to save";
+  EXPECT_GT(refused, 0) << "no limit refused the image's memory";
+}
+
 }  // namespace
 }  // namespace pairswap::testing

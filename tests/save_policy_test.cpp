@@ -194,9 +194,24 @@ INSTANTIATE_TEST_SUITE_P(
             .paused = std::chrono::milliseconds(300),
             .renames = 4},
         Row{.name = "HolderOutlastsTheWait",
-            .facts = {.unnamed_files = false, .behaviour = Windows, .held_for = 10},
-            .paused = std::chrono::milliseconds(900),
-            .renames = 10},
+            .facts = {.unnamed_files = false, .behaviour = Windows, .held_for = 11},
+            .paused = std::chrono::milliseconds(1000),
+            .renames = 11},
+        // Windows MoveFileEx: ERROR_ACCESS_DENIED while a program holds the
+        // old file, which a look (CreateFileW for deletion, sharing nothing:
+        // ERROR_SHARING_VIOLATION) shows still held: waited for. Here the
+        // holder lets go right after the third refusal, before its look:
+        // two waits, and the fourth rename at once.
+        Row{.name = "RefusalWhileTheOutputIsSeenHeldIsWaitedFor",
+            .facts =
+                {.unnamed_files = false, .behaviour = Windows, .denied_for = 3, .denied_while_open = true},
+            .paused = std::chrono::milliseconds(200),
+            .renames = 4},
+        Row{.name = "RefusalWhileTheOutputIsSeenHeldOutlastsTheWait",
+            .facts =
+                {.unnamed_files = false, .behaviour = Windows, .denied_for = 11, .denied_while_open = true},
+            .paused = std::chrono::milliseconds(1000),
+            .renames = 11},
         // Windows: ERROR_ACCESS_DENIED from a holder that let go before the
         // system could tell: tried again at once, with no wait, until the
         // tries run out; then written in place.
@@ -206,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{.name = "RefusalThatMayBeAHoldOutlastsTheTries",
             .failing = {{S::PutInPlace, F::Denied}},
             .facts = {.unnamed_files = false, .behaviour = Windows},
-            .renames = 10},
+            .renames = 11},
         Row{.name = "StopWhileWaitingForAHolderKeepsTheOldFile",
             .facts =
                 {.stop_after = S::PutInPlace, .unnamed_files = false, .behaviour = Windows, .held_for = 5},

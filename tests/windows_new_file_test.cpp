@@ -52,7 +52,7 @@ TEST_F(Windows, NewFileGoesWithItsHandleUntilItIsTheOutput) {
     SCOPED_TRACE(stage.name);
     WriteBytes(dir_ / "out", Pattern(10, 3));
     HANDLE holder = stage.steps == 4 ? HoldOutput(0) : INVALID_HANDLE_VALUE;
-    const std::unique_ptr<System> system = PlatformSystem();
+    PlatformSystem system;
     std::unique_ptr<Output> output;
     std::wstring target;
     ASSERT_TRUE(system->FindOutput((dir_ / "out").wstring().c_str(), output, target).ok());
@@ -93,7 +93,7 @@ TEST_F(Windows, ATemporaryNameTooLongForWindowsSaysSo) {
   const std::wstring name = L"\\out.bin";  // shorter than a temporary name
   path += L"\\" + std::wstring(32760 - path.size() - 1 - name.size(), L'e') + name;
   ASSERT_EQ(path.size(), 32760U);
-  const std::unique_ptr<System> system = PlatformSystem();
+  PlatformSystem system;
   std::unique_ptr<Output> output;
   std::wstring target;
   const Status found = system->FindOutput(path.c_str(), output, target);

@@ -22,6 +22,7 @@ struct RenameCase {
   bool held;
   DWORD share;    // what the holder shares
   Failure plain;  // what the plain rename says
+  bool seen;      // ... and whether the look then sees the output held
 };
 
 class Rename : public ::testing::TestWithParam<RenameCase> {};
@@ -38,7 +39,7 @@ TEST_P(Rename, OneAttemptSaysWhatStoodInTheWay) {
   ASSERT_EQ(holder != INVALID_HANDLE_VALUE, c.held) << GetLastError();
   const Bytes image = Converted(Pattern(1001));
 
-  const std::unique_ptr<System> system = PlatformSystem();
+  PlatformSystem system;
   std::unique_ptr<Output> output;
   Path target;
   ASSERT_TRUE(system->FindOutput(path.c_str(), output, target).ok());
@@ -48,11 +49,13 @@ TEST_P(Rename, OneAttemptSaysWhatStoodInTheWay) {
   const Status put = output->PutInPlace(Replacing::Plain);
   const auto took = std::chrono::steady_clock::now() - start;
   const Path new_path = output->NewFilePath();
+  const bool seen = !put.ok() && output->OutputOpenElsewhere();
   if (holder != INVALID_HANDLE_VALUE) {
     CloseHandle(holder);
   }
 
   EXPECT_EQ(put.failure, c.plain) << ErrorText(put).size();
+  EXPECT_EQ(seen, c.seen) << "the look at whether another program holds the output";
   EXPECT_LT(took, std::chrono::milliseconds(500)) << "the platform waited";
   if (put.ok()) {
     EXPECT_TRUE(new_path.empty());
@@ -68,14 +71,17 @@ TEST_P(Rename, OneAttemptSaysWhatStoodInTheWay) {
 }
 
 // Windows refuses the plain rename while the old file is open anywhere,
-// sharing delete or not.
-INSTANTIATE_TEST_SUITE_P(
-    Holders, Rename,
-    ::testing::Values(RenameCase{"Nobody", false, 0, Failure::None},
-                      RenameCase{"SharingNothing", true, 0, Failure::Held},
-                      RenameCase{"SharingEverything", true,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, Failure::Held}),
-    [](const ::testing::TestParamInfo<RenameCase>& info) { return std::string(info.param.name); });
+// sharing delete or not, saying "access denied" (or a sharing violation),
+// and the look sees the holder.
+INSTANTIATE_TEST_SUITE_P(Holders, Rename,
+                         ::testing::Values(RenameCase{"Nobody", false, 0, Failure::None, false},
+                                           RenameCase{"SharingNothing", true, 0, Failure::Denied, true},
+                                           RenameCase{"SharingEverything", true,
+                                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                      Failure::Denied, true}),
+                         [](const ::testing::TestParamInfo<RenameCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace pairswap::testing

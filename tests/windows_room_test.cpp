@@ -78,7 +78,7 @@ TEST_P(RoomLookUp, ChangesNothingOfTheFile) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
 
-  const std::unique_ptr<System> system = PlatformSystem();
+  PlatformSystem system;
   std::unique_ptr<Output> output;
   Path target;
   ASSERT_TRUE(system->FindOutput(path.c_str(), output, target).ok());

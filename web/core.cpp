@@ -26,7 +26,7 @@ EMSCRIPTEN_KEEPALIVE ImageBuffer* pairswap_new_image() { return pairswap::Create
 
 // Gives back an image from pairswap_new_image; null is allowed.
 EMSCRIPTEN_KEEPALIVE void pairswap_free_image(ImageBuffer* image) {
-  const std::unique_ptr<ImageBuffer> owned{image};  // its end deletes it
+  const pairswap::ImageHandle owned{image};  // its end frees it
 }
 
 EMSCRIPTEN_KEEPALIVE std::uint8_t* pairswap_image_bytes(ImageBuffer* image) { return image->data(); }

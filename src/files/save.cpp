@@ -21,11 +21,21 @@ namespace pairswap {
 namespace {
 
 // A program holding the old file (a virus scanner, an indexer) is waited for:
-// the rename is tried this often, this far apart (0.9 s in all).
-constexpr int RenameTries = 10;
+// the rename is tried this often, this far apart (1 s in all, the manual's
+// "about a second").
+constexpr int RenameTries = 11;
 constexpr std::chrono::milliseconds RenamePause{100};
 
-enum class Phase { MakeNewFile, GiveOldIdentity, WriteNewFile, LastCheck, NameNewFile, PutInPlace };
+enum class Phase {
+  MakeNewFile,
+  GiveOldIdentity,
+  WriteNewFile,
+  FlushNewFile,
+  LastCheck,
+  LinkAsOutput,
+  NameNewFile,
+  PutInPlace,
+};
 struct PhaseFailure {
   Phase phase = Phase::MakeNewFile;
   Status status;
@@ -76,8 +86,11 @@ Status StartNewFile(Output& output, bool& unnamed) {
   return made;
 }
 
-// One rename (the plain one where the one keeping readers is missing); a
-// holder is waited for, a refusal that may be one tried again at once.
+// One rename (the plain one where the one keeping readers is missing). A
+// holder is waited for: a sharing violation, or a refusal while another
+// program is seen holding the output (Windows says "access denied" for
+// both). A refusal that may have been a holder that let go before the look
+// is tried again at once.
 Status PutInPlaceWaitingForHolders(System& system, Output& output, bool may_be_a_hold) {
   Replacing how = Replacing::KeepingReaders;
   for (int attempt = 1;; ++attempt) {
@@ -86,7 +99,8 @@ Status PutInPlaceWaitingForHolders(System& system, Output& output, bool may_be_a
       how = Replacing::Plain;
       renamed = output.PutInPlace(how);
     }
-    const bool held = renamed.is(Failure::Held);
+    const bool held =
+        renamed.is(Failure::Held) || (renamed.is(Failure::Denied) && output.OutputOpenElsewhere());
     if (!(held || (may_be_a_hold && renamed.is(Failure::Denied))) || attempt == RenameTries ||
         output.StopRequested()) {
       return renamed;
@@ -98,50 +112,80 @@ Status PutInPlaceWaitingForHolders(System& system, Output& output, bool may_be_a
 }
 
 struct Replacement {
-  Behaviour behaviour;  // looked up first: no look falls between naming and renaming
-  PhaseFailure failure;
-  bool unnamed = false, named = false, linked = false;  // named: a temporary name of its own
+  Behaviour behaviour;
+  PhaseFailure failure;  // the step that failed, where one did
+  bool unnamed = false;  // made with no name
+  bool named = false;    // with a temporary name of its own
+  bool linked = false;   // a new output that took the output's name in one step
+
+  Replacement& FailedAt(Phase phase, const Status& status) {
+    failure = {phase, status};
+    return *this;
+  }
 };
 
-// Makes, writes and flushes the new file, and puts it in place. An unnamed
-// new output takes the output's name in one step (an append-only folder
-// allows that) unless the name appeared meanwhile; any other unnamed file
-// is named right before the rename, the one step that can leave a name.
+// Makes, writes and flushes the new file, and puts it in place, stopping at
+// the first step that fails.
 Replacement Replace(System& system, Output& output, ByteSpan image) {
   Replacement done;
+  // Looked up first: no look falls between naming and renaming.
   done.behaviour = output.FileSystemBehaviour();
-  PhaseFailure& failure = done.failure;
-  failure = {Phase::MakeNewFile, StartNewFile(output, done.unnamed)};
-  done.named = failure.status.ok() && !done.unnamed;
-  const auto next = [&failure](Phase phase, const auto& work) {
-    if (failure.status.ok()) {
-      failure = {phase, work()};
-    }
-  };
+
+  if (const Status made = StartNewFile(output, done.unnamed); !made.ok()) {
+    return done.FailedAt(Phase::MakeNewFile, made);
+  }
+  done.named = !done.unnamed;
+
   if (output.Kind() == OutputKind::Regular) {
-    next(Phase::GiveOldIdentity, [&] { return IdentityFailure(output.GiveOldIdentity()); });
+    if (const Status given = IdentityFailure(output.GiveOldIdentity()); !given.ok()) {
+      return done.FailedAt(Phase::GiveOldIdentity, given);
+    }
   }
-  next(Phase::WriteNewFile, [&] { return output.WriteNewFile(image); });
-  next(Phase::WriteNewFile, [&] { return output.FlushNewFile(); });
-  next(Phase::LastCheck,  // a stop before it keeps the old file
-       [&] { return output.StopRequested() ? StoppedError() : Fine(); });
+
+  if (const Status written = output.WriteNewFile(image); !written.ok()) {
+    return done.FailedAt(Phase::WriteNewFile, written);
+  }
+
+  if (const Status flushed = output.FlushNewFile(); !flushed.ok()) {
+    return done.FailedAt(Phase::FlushNewFile, flushed);
+  }
+
+  // The last check: a stop before it keeps the old file.
+  if (output.StopRequested()) {
+    return done.FailedAt(Phase::LastCheck, StoppedError());
+  }
+
+  // The old output is let go before the new file is named: held open past
+  // the rename, its last close would pay for freeing it (several times what
+  // the rename pays), and between naming and renaming no other call may
+  // stand. Nothing was written through it, so its close loses no data.
+  (void)output.CloseOldOutput();
+
+  // An unnamed new output takes the output's name in one step (an
+  // append-only folder allows that), unless the name appeared meanwhile.
   if (done.unnamed && output.Kind() == OutputKind::New) {
-    next(Phase::NameNewFile, [&] {
-      const Status linked = output.LinkNewFileAsOutput();
-      done.linked = linked.ok();
-      return linked.is(Failure::Exists) ? Fine() : linked;
-    });
+    const Status linked = output.LinkNewFileAsOutput();
+    done.linked = linked.ok();
+    if (done.linked) {
+      return done;
+    }
+    if (!linked.is(Failure::Exists)) {
+      return done.FailedAt(Phase::LinkAsOutput, linked);
+    }
   }
-  if (done.unnamed && !done.linked) {
-    next(Phase::NameNewFile, [&] {
-      const Status named = output.NameNewFile();
-      done.named = named.ok();
-      return named;
-    });
+
+  // Any other unnamed file is named right before the rename, the one step
+  // that can leave a name.
+  if (done.unnamed) {
+    if (const Status named = output.NameNewFile(); !named.ok()) {
+      return done.FailedAt(Phase::NameNewFile, named);
+    }
+    done.named = true;
   }
-  if (!done.linked) {
-    next(Phase::PutInPlace,
-         [&] { return PutInPlaceWaitingForHolders(system, output, done.behaviour.refusal_may_be_a_hold); });
+
+  const Status put = PutInPlaceWaitingForHolders(system, output, done.behaviour.refusal_may_be_a_hold);
+  if (!put.ok()) {
+    return done.FailedAt(Phase::PutInPlace, put);
   }
   return done;
 }

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -5,11 +6,18 @@
 
 namespace pairswap {
 
-std::unique_ptr<ImageBuffer> CreateImageBuffer() {
-  std::unique_ptr<ImageBuffer> image(new (std::nothrow) ImageBuffer);
-  if (image) {
-    image->fill(PadByte);
+void FreeImage::operator()(ImageBuffer* image) const {
+  image->~ImageBuffer();
+  std::free(image);
+}
+
+ImageHandle CreateImageBuffer() {
+  void* memory = std::malloc(sizeof(ImageBuffer));
+  if (memory == nullptr) {
+    return nullptr;
   }
+  ImageHandle image(new (memory) ImageBuffer);
+  image->fill(PadByte);
   return image;
 }
 

@@ -22,7 +22,13 @@ static_assert(ImageSize == 524288, "TooLargeReason names the image size");
 using ImageBuffer = std::array<std::uint8_t, ImageSize>;
 
 // A new image with every byte PadByte, or null when the memory is not there.
-std::unique_ptr<ImageBuffer> CreateImageBuffer();
+// Asked of malloc, which says null: the C++ library's nothrow new throws and
+// catches inside, and with no memory left even that throw ends the process.
+struct FreeImage {
+  void operator()(ImageBuffer* image) const;
+};
+using ImageHandle = std::unique_ptr<ImageBuffer, FreeImage>;
+ImageHandle CreateImageBuffer();
 
 // Exchanges the two bytes of every pair of the whole image, in place.
 void SwapBytePairs(ImageBuffer& image);

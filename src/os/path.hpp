@@ -14,10 +14,27 @@ using PathChar = wchar_t;
 using PathChar = char;
 #endif
 using Path = std::basic_string<PathChar>;
+using PathView = std::basic_string_view<PathChar>;
 
 // ASCII text in the platform's path characters; a byte past 0x7F becomes the
 // character of the same number (Latin-1), never a negative one.
 Path Widen(const char* ascii);
+
+// The same, made when compiling: text to hand on where no memory may be
+// left to make it.
+template <std::size_t Size>
+struct FixedText {
+  PathChar text[Size] = {};
+  [[nodiscard]] constexpr PathView view() const { return {text, Size - 1}; }
+};
+template <std::size_t Size>
+constexpr FixedText<Size> WidenFixed(const char (&ascii)[Size]) {
+  FixedText<Size> fixed;
+  for (std::size_t at = 0; at < Size; ++at) {
+    fixed.text[at] = static_cast<PathChar>(static_cast<unsigned char>(ascii[at]));
+  }
+  return fixed;
+}
 
 // Whose rules a path follows. POSIX: '/' separates, and a leading '/' is the
 // root. Windows: '\' and '/' separate, and a path may begin with a root:

@@ -50,6 +50,5 @@ Status LastError();
 
 inline Status DirectoryError() { return Failed(Failure::IsDirectory, "Is a directory"); }
 inline Status StoppedError() { return Failed(Failure::Stopped, "stopped"); }
-inline Status OutOfMemory() { return Failed(Failure::Other, "out of memory"); }
 
 }  // namespace pairswap

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -89,8 +90,8 @@ struct Behaviour {
   // write a renamed file's entry only with the file itself.
   bool folder_flush_carries_rename = false;
   // A rename refused for want of permission may have met a program holding
-  // the old file that let go before the platform could see it (Windows,
-  // which says "access denied" for both).
+  // the old file (Windows, which says "access denied" for both): one still
+  // holding it shows in OutputOpenElsewhere, one that let go shows nowhere.
   bool refusal_may_be_a_hold = false;
 };
 
@@ -137,6 +138,10 @@ class Output {
   // Removed: it was deleted (a working folder removed under the shell).
   virtual bool FolderKeepsEveryName() = 0;
   virtual bool FolderRemoved() = 0;
+  // Whether another program has the existing output open right now: opened
+  // for deletion and sharing nothing, it meets a sharing violation
+  // (Windows). False where the system has no such look (POSIX).
+  virtual bool OutputOpenElsewhere() = 0;
   virtual Behaviour FileSystemBehaviour() = 0;
 
   // The new file of a replacement, one step each. It is made in the output's
@@ -154,6 +159,9 @@ class Output {
   virtual Identity GiveOldIdentity() = 0;
   virtual Status WriteNewFile(ByteSpan image) = 0;
   virtual Status FlushNewFile() = 0;
+  // Closes what was opened of the old output to find it and to read its
+  // identity (nothing where nothing is held open).
+  virtual Status CloseOldOutput() = 0;
   virtual Status NameNewFile() = 0;
   virtual Status LinkNewFileAsOutput() = 0;
   virtual Status PutInPlace(Replacing how) = 0;
@@ -197,8 +205,9 @@ class System {
   // with its message, waits for Enter.
   virtual void HoldConsoleOnFailure() = 0;
   // Writes a whole message to standard error, readable on the platform's
-  // console. If standard error is gone there is nobody left to tell.
-  virtual void WriteError(const Path& message) = 0;
+  // console. If standard error is gone there is nobody left to tell. A
+  // short message needs no memory beyond the stack.
+  virtual void WriteError(PathView message) = 0;
 
   // Whether `path` names anything that exists (a file, a folder, a device),
   // and whether two paths name the same file.
@@ -214,8 +223,21 @@ class System {
   virtual void Pause(std::chrono::milliseconds time) = 0;
 };
 
-// The system the tool runs on; main owns it.
-std::unique_ptr<System> PlatformSystem();
+// The system the tool runs on, held where its owner is (main's stack): made
+// without the heap, so that a run left no memory at all can still say so.
+class PlatformSystem {
+ public:
+  PlatformSystem();
+  ~PlatformSystem();
+  PlatformSystem(const PlatformSystem&) = delete;
+  PlatformSystem& operator=(const PlatformSystem&) = delete;
+  System& operator*() { return *system_; }
+  System* operator->() { return system_; }
+
+ private:
+  alignas(std::max_align_t) unsigned char room_[64];
+  System* system_;
+};
 
 // The platform's text for a status's reason.
 Path ErrorText(const Status& status);

@@ -48,6 +48,11 @@ bool FakeOutput::FolderRemoved() {
   return disk_.facts.folder_removed;
 }
 
+bool FakeOutput::OutputOpenElsewhere() {
+  LookUp();
+  return disk_.facts.denied_while_open && disk_.facts.denied_for > 0;
+}
+
 Behaviour FakeOutput::FileSystemBehaviour() {
   LookUp();
   return disk_.facts.behaviour;
@@ -97,6 +102,12 @@ Status FakeOutput::FlushNewFile() {
   });
 }
 
+Status FakeOutput::CloseOldOutput() {
+  LookUp();
+  disk_.old_open = false;
+  return Fine();
+}
+
 // Naming a file that has a name already gives it a second one (POSIX
 // linkat of /proc/self/fd/N).
 Status FakeOutput::NameNewFile() {
@@ -109,6 +120,7 @@ Status FakeOutput::NameNewFile() {
 // What takes the output's place is what was written into the new file: a
 // save that put an unwritten or half-written file there would show here.
 void FakeOutput::PutNewFileInPlace() {
+  disk_.old_open_at_rename = disk_.kind == OutputKind::Regular && disk_.old_open;
   disk_.holds = disk_.new_content == disk_.image ? Holds::Image : Holds::Damaged;
   disk_.identity_kept = disk_.kind == OutputKind::New || disk_.new_identity;
   disk_.new_file = false;

@@ -69,6 +69,7 @@ struct Facts {
   bool keeping_readers = true;          // the rename that keeps the old file's readers exists
   int held_for = 0;                     // renames refused as Held before a holder lets go
   int denied_for = 0;                   // renames refused as Denied before one works
+  bool denied_while_open = false;       // ... while a holder has the output open, which a look shows
   bool name_taken_before_link = false;  // the output's name appeared while the new output was unnamed
   // How many of the image's bytes a failing write in place got through
   // before it failed; by default half.
@@ -108,7 +109,11 @@ struct Disk {
   // Calls (steps and look-ups alike) from the temporary name to the first
   // rename: at each, a hard stop leaves that name behind.
   int calls_while_named = 0;
-  int renames = 0;          // renames tried, each way of renaming counted
+  int renames = 0;  // renames tried, each way of renaming counted
+  // The old output was still open, as found, when the new file took its
+  // name: its last close would then pay for freeing it.
+  bool old_open = true;
+  bool old_open_at_rename = false;
   bool room_asked = false;  // the room for a write in place was looked up
   std::chrono::milliseconds paused{0};
 };
@@ -128,12 +133,14 @@ class FakeOutput final : public Output {
   }
   bool FolderKeepsEveryName() override;
   bool FolderRemoved() override;
+  bool OutputOpenElsewhere() override;
   Behaviour FileSystemBehaviour() override;
 
   Status MakeNewFile(Naming naming) override;
   Identity GiveOldIdentity() override;
   Status WriteNewFile(ByteSpan image) override;
   Status FlushNewFile() override;
+  Status CloseOldOutput() override;
   Status NameNewFile() override;
   Status LinkNewFileAsOutput() override;
   Status PutInPlace(Replacing how) override;
@@ -170,7 +177,7 @@ class FakeSystem final : public System {
 
   bool StartedByDrop() override { return started_by_drop; }
   void HoldConsoleOnFailure() override { held_console = true; }
-  void WriteError(const Path& message) override { errors += message; }
+  void WriteError(PathView message) override { errors += message; }
   bool Exists(const PathChar* /*path*/) override { return output_exists; }
   bool SameFile(const PathChar* /*one*/, const PathChar* /*other*/) override { return same_file; }
   Status FindOutput(const PathChar* path, std::unique_ptr<Output>& output, Path& link_target) override;

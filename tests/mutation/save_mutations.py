@@ -15,8 +15,8 @@ def change(name, what, *edits, file=SAVE):
 
 
 # How long a holder is waited for.
-change("tries+1", "RenameTries 10 -> 11", "RenameTries = 10;", "RenameTries = 11;")
-change("tries-1", "RenameTries 10 -> 9", "RenameTries = 10;", "RenameTries = 9;")
+change("tries+1", "RenameTries 11 -> 12", "RenameTries = 11;", "RenameTries = 12;")
+change("tries-1", "RenameTries 11 -> 10", "RenameTries = 11;", "RenameTries = 10;")
 change("pause+1", "RenamePause 100 -> 101 ms", "RenamePause{100}", "RenamePause{101}")
 change("pause-1", "RenamePause 100 -> 99 ms", "RenamePause{100}", "RenamePause{99}")
 change("first-attempt+1", "the tries counted from 2", "for (int attempt = 1;", "for (int attempt = 2;")
@@ -85,8 +85,12 @@ change("rename-fallback-how-dropped", "the fallback not only from the rename tha
        "if (renamed.is(Failure::Unsupported)) {")
 change("rename-fallback-call-removed", "the plain rename not tried",
        "how = Replacing::Plain;\n      renamed = output.PutInPlace(how);", "how = Replacing::Plain;")
-change("held-never", "a holder never waited for", "const bool held = renamed.is(Failure::Held);",
-       "const bool held = false;")
+change("held-never", "a holder never waited for", "const bool held =\n        renamed.is(Failure::Held) ||",
+       "const bool held =\n        false &&")
+change("held-violation-dropped", "a sharing violation not waited for",
+       "const bool held =\n        renamed.is(Failure::Held) ||", "const bool held =\n       ")
+change("held-seen-dropped", "a refusal while the output is seen held not waited for",
+       " || (renamed.is(Failure::Denied) && output.OutputOpenElsewhere());", ";")
 change("refusal-retried-always", "every refusal tried again",
        "(may_be_a_hold && renamed.is(Failure::Denied))", "(renamed.is(Failure::Denied))")
 change("refusal-retried-never", "a refusal that may be a hold never tried again",
@@ -102,45 +106,45 @@ change("may-be-a-hold-false", "the platform's word on refusals ignored",
 change("may-be-a-hold-true", "every refusal may be a hold", "done.behaviour.refusal_may_be_a_hold);",
        "true);")
 
-# Replacing: the steps, in order.
+# Replacing: the steps, in order, each stopping the replacement where it fails.
 change("behaviour-between-naming-and-renaming", "the file system looked up between naming and renaming",
-       ("  done.behaviour = output.FileSystemBehaviour();\n", ""),
-       ("  if (!done.linked) {\n    next(Phase::PutInPlace,",
-        "  done.behaviour = output.FileSystemBehaviour();\n  if (!done.linked) {\n    next(Phase::PutInPlace,"))
-change("named-unnamed-dropped", "an unnamed file counts as named",
-       "done.named = failure.status.ok() && !done.unnamed;", "done.named = failure.status.ok();")
-change("named-made-dropped", "a file never made counts as named",
-       "done.named = failure.status.ok() && !done.unnamed;", "done.named = !done.unnamed;")
-change("next-after-failure", "steps go on after a failure", "if (failure.status.ok()) {\n      failure = {phase",
-       "if (true) {\n      failure = {phase")
+       ("  // Looked up first: no look falls between naming and renaming.\n  done.behaviour = output.FileSystemBehaviour();\n",
+        ""),
+       ("  const Status put = PutInPlaceWaitingForHolders(",
+        "  done.behaviour = output.FileSystemBehaviour();\n  const Status put = PutInPlaceWaitingForHolders("))
+change("named-unnamed-dropped", "an unnamed file counts as named", "done.named = !done.unnamed;", "done.named = true;")
+change("write-failure-goes-on", "steps go on after the write failed",
+       "return done.FailedAt(Phase::WriteNewFile, written);", "done.FailedAt(Phase::WriteNewFile, written);")
+change("flush-failure-goes-on", "steps go on after the flush failed",
+       "return done.FailedAt(Phase::FlushNewFile, flushed);", "done.FailedAt(Phase::FlushNewFile, flushed);")
 change("identity-for-every-kind", "a new output given an identity",
-       "if (output.Kind() == OutputKind::Regular) {\n    next(Phase::GiveOldIdentity",
-       "if (true) {\n    next(Phase::GiveOldIdentity")
+       "if (output.Kind() == OutputKind::Regular) {\n    if (const Status given",
+       "if (true) {\n    if (const Status given")
 change("identity-kind-negated", "identity given only to a new output",
-       "if (output.Kind() == OutputKind::Regular) {\n    next(Phase::GiveOldIdentity",
-       "if (output.Kind() != OutputKind::Regular) {\n    next(Phase::GiveOldIdentity")
-change("identity-removed", "no identity given",
-       "    next(Phase::GiveOldIdentity, [&] { return IdentityFailure(output.GiveOldIdentity()); });\n", "")
-change("write-removed", "the new file not written",
-       "  next(Phase::WriteNewFile, [&] { return output.WriteNewFile(image); });\n", "")
-change("flush-removed", "the new file not flushed",
-       "  next(Phase::WriteNewFile, [&] { return output.FlushNewFile(); });\n", "")
+       "if (output.Kind() == OutputKind::Regular) {\n    if (const Status given",
+       "if (output.Kind() != OutputKind::Regular) {\n    if (const Status given")
+change("identity-removed", "no identity given", "IdentityFailure(output.GiveOldIdentity())", "Fine()")
+change("write-removed", "the new file not written", "const Status written = output.WriteNewFile(image);",
+       "const Status written = Fine();")
+change("flush-removed", "the new file not flushed", "const Status flushed = output.FlushNewFile();",
+       "const Status flushed = Fine();")
 change("last-check-removed", "no last check for a stop",
-       "[&] { return output.StopRequested() ? StoppedError() : Fine(); });", "[&] { return Fine(); });")
+       "if (output.StopRequested()) {\n    return done.FailedAt(Phase::LastCheck",
+       "if (false) {\n    return done.FailedAt(Phase::LastCheck")
+change("close-old-removed", "the old output still open when the new file takes its place",
+       "  (void)output.CloseOldOutput();\n", "")
 change("link-unnamed-dropped", "a named new output linked too",
        "if (done.unnamed && output.Kind() == OutputKind::New) {", "if (output.Kind() == OutputKind::New) {")
 change("link-new-dropped", "an existing output linked over", "if (done.unnamed && output.Kind() == OutputKind::New) {",
        "if (done.unnamed) {")
 change("linked-never", "a link never counts as done", "done.linked = linked.ok();", "done.linked = false;")
 change("link-exists-not-passed", "a name that appeared fails the save",
-       "return linked.is(Failure::Exists) ? Fine() : linked;", "return linked;")
-change("name-unnamed-dropped", "a named file named again", "if (done.unnamed && !done.linked) {",
-       "if (!done.linked) {")
-change("name-linked-dropped", "a linked output named again", "if (done.unnamed && !done.linked) {",
-       "if (done.unnamed) {")
-change("named-never", "a named file not known as named", "done.named = named.ok();", "done.named = false;")
-change("rename-after-link", "a linked output renamed too", "if (!done.linked) {\n    next(Phase::PutInPlace,",
-       "if (true) {\n    next(Phase::PutInPlace,")
+       "if (!linked.is(Failure::Exists)) {", "if (true) {")
+change("link-goes-on", "a linked output named and renamed too", "if (done.linked) {\n      return done;\n    }\n",
+       "")
+change("name-unnamed-dropped", "a named file named again", "  if (done.unnamed) {\n    if (const Status named",
+       "  if (true) {\n    if (const Status named")
+change("named-never", "a named file not known as named", "    done.named = true;\n", "")
 
 # Flushing once the new file is the output.
 change("folder-flush-fallback-removed", "the file system not flushed where the folder cannot be",

@@ -140,6 +140,12 @@ void Pipe(int ends[2]) {
       CannotStart(report, "setrlimit");
     }
   }
+  if (run.address_space_limit) {
+    const rlimit limit{*run.address_space_limit, *run.address_space_limit};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) {
+      CannotStart(report, "setrlimit");
+    }
+  }
   if (run.as_nobody && geteuid() == 0) {
     if (setgroups(run.groups.size(), run.groups.data()) != 0 || setgid(NoGroup) != 0 || setuid(Nobody) != 0) {
       CannotStart(report, "becoming nobody");

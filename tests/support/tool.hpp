@@ -43,6 +43,7 @@ struct ToolRun {
   bool binary_for_nobody = false;    // the wrapper drops them itself: a binary nobody can reach
   std::vector<gid_t> groups;         // nobody's supplementary groups, as setpriv --groups
   std::optional<rlim_t> file_size_limit;
+  std::optional<rlim_t> address_space_limit;  // bytes, as ulimit -v sets it in KiB
   std::optional<mode_t> umask;
   std::vector<int> ignored_signals;  // as nohup leaves SIGHUP
   // The address space laid out alike in every run (no randomization), so

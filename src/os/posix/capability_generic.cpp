@@ -80,9 +80,12 @@ Status DeviceSize(const File& file, std::uint64_t& size) {
 // Nothing tells what a file system here does over a power cut.
 Behaviour BehaviourOf(const File& /*folder*/) { return {}; }
 
+// POSIX has no flush of one file system: sync() only schedules the writes
+// and says nothing of whether they were made, so no flush can be reported
+// as done.
 Status FlushFileSystem(const File& /*file*/) {
-  sync();
-  return Fine();
+  return Failed(Failure::Unsupported,
+                "the folder cannot be flushed, and this system has no flush of its file system");
 }
 
 }  // namespace pairswap::posix

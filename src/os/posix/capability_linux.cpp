@@ -25,9 +25,16 @@ constexpr long ProcMagic = 0x9fa0;  // statfs f_type of /proc
 
 std::string ProcPath(const File& file) { return "/proc/self/fd/" + std::to_string(Fd(file)); }
 
-// statfs f_type of the file systems where every overwritten block takes a
-// new one: Btrfs, ZFS, bcachefs.
-constexpr std::uint32_t CopyOnWriteMagic[] = {0x9123683e, 0x2fc12fc1, 0xca451a4e};
+// statfs f_type of the file systems the save's facts are told by.
+constexpr long Ext4Magic = 0xef53;  // ext2, ext3, ext4
+constexpr long XfsMagic = 0x58465342;
+constexpr long BtrfsMagic = 0x9123683e;
+constexpr long TmpfsMagic = 0x01021994;
+constexpr long ZfsMagic = 0x2fc12fc1;
+constexpr long BcachefsMagic = 0xca451a4e;
+
+// Where every overwritten block takes a new one.
+constexpr long CopyOnWriteMagic[] = {BtrfsMagic, ZfsMagic, BcachefsMagic};
 
 // Extended attributes of the old file that describe who may use it and how:
 // its POSIX ACL, user attributes and security label, each with the part of
@@ -203,10 +210,6 @@ Status FlushFileSystem(const File& file) { return syncfs(Fd(file)) == 0 ? Fine()
 // cut, so nothing is lost there either way. Any other file system (vfat,
 // exfat, ntfs3, F2FS, FUSE, NFS) is not counted on for either.
 Behaviour BehaviourOf(const File& folder) {
-  constexpr long Ext4Magic = 0xef53;
-  constexpr long XfsMagic = 0x58465342;
-  constexpr long BtrfsMagic = 0x9123683e;
-  constexpr long TmpfsMagic = 0x01021994;
   Behaviour behaviour;
   struct statfs info {};
   if (fstatfs(Fd(folder), &info) != 0) {
@@ -233,7 +236,7 @@ Room ReserveRoom(const File& file, std::uint64_t offset, std::uint64_t size) {
   // Where the file system cannot be asked, nothing is known of it.
   struct statfs system {};
   if (fstatfs(Fd(file), &system) == 0) {
-    const auto type = static_cast<std::uint32_t>(system.f_type);
+    const auto type = static_cast<long>(system.f_type);
     room.copy_on_write = std::find(std::begin(CopyOnWriteMagic), std::end(CopyOnWriteMagic), type) !=
                          std::end(CopyOnWriteMagic);
   }

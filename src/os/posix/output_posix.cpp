@@ -44,22 +44,11 @@ bool PosixOutput::FolderRemoved() {
   return fstat(Fd(found_.folder), &info) == 0 && info.st_nlink == 0;
 }
 
-// The old output is let go before the new file is named: holding it open
-// past the rename would make its last close pay for freeing it, at several
-// times what the rename pays, and between naming and renaming no other call
-// may stand. Nothing was written through it, so its close cannot lose data.
-Status PosixOutput::NameNewFile() {
-  (void)found_.old.Close();
-  return new_file_.Name();
-}
+Status PosixOutput::NameNewFile() { return new_file_.Name(); }
 
 // One rename does for both ways of replacing: readers of the old file keep
-// it. A named new file (where there are no unnamed ones) lets the old
-// output go here, as above.
-Status PosixOutput::PutInPlace(Replacing /*how*/) {
-  (void)found_.old.Close();
-  return new_file_.RenameOver(found_.name);
-}
+// it.
+Status PosixOutput::PutInPlace(Replacing /*how*/) { return new_file_.RenameOver(found_.name); }
 
 Path PosixOutput::NewFilePath() const {
   const std::string& name = new_file_.name();

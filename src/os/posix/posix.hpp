@@ -147,12 +147,14 @@ class PosixOutput final : public HoldsStops<StopGuard> {
   [[nodiscard]] Obstacle FoundObstacle() const override { return found_.obstacle; }
   bool FolderKeepsEveryName() override { return KeepsEveryName(found_.folder); }
   bool FolderRemoved() override;
+  bool OutputOpenElsewhere() override { return false; }  // POSIX has no look that tells
   Behaviour FileSystemBehaviour() override { return BehaviourOf(found_.folder); }
 
   Status MakeNewFile(Naming naming) override { return new_file_.Make(found_, naming); }
   Identity GiveOldIdentity() override;
   Status WriteNewFile(ByteSpan image) override { return new_file_.Write(image); }
   Status FlushNewFile() override { return new_file_.Flush(); }
+  Status CloseOldOutput() override { return found_.old.Close(); }
   Status NameNewFile() override;
   Status LinkNewFileAsOutput() override { return new_file_.LinkAs(found_.name); }
   Status PutInPlace(Replacing how) override;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <new>
 
 #include "os/posix/posix.hpp"
 
@@ -23,7 +24,7 @@ class PosixSystem final : public System {
   bool StartedByDrop() override { return false; }
   void HoldConsoleOnFailure() override {}
 
-  void WriteError(const Path& message) override {
+  void WriteError(PathView message) override {
     const auto* data = reinterpret_cast<const std::uint8_t*>(message.data());
     (void)WriteAll(error_, ByteSpan(data, message.size()));
   }
@@ -70,6 +71,11 @@ class PosixSystem final : public System {
 
 }  // namespace
 
-std::unique_ptr<System> PlatformSystem() { return std::make_unique<PosixSystem>(); }
+PlatformSystem::PlatformSystem() {
+  static_assert(sizeof(PosixSystem) <= sizeof room_ && alignof(PosixSystem) <= alignof(std::max_align_t));
+  system_ = new (room_) PosixSystem;
+}
+
+PlatformSystem::~PlatformSystem() { system_->~System(); }
 
 }  // namespace pairswap

@@ -92,8 +92,9 @@ void HoldConsoleOnFailure() {
   }
 }
 
-// A console takes UTF-16 as it is; anything else (a file, a pipe) gets UTF-8.
-void WriteError(const std::wstring& message) {
+// A console takes UTF-16 as it is; anything else (a file, a pipe) gets UTF-8,
+// made on the stack where it fits (as a refusal for want of memory does).
+void WriteError(std::wstring_view message) {
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   if (error == nullptr || error == INVALID_HANDLE_VALUE) {
     return;
@@ -106,11 +107,21 @@ void WriteError(const std::wstring& message) {
   }
   const int size = WideCharToMultiByte(CP_UTF8, 0, message.data(), static_cast<int>(message.size()), nullptr,
                                        0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, message.data(), static_cast<int>(message.size()), utf8.data(), size,
-                      nullptr, nullptr);
+  if (size <= 0) {
+    return;
+  }
+  char on_stack[512];
+  std::string on_heap;
+  char* utf8 = on_stack;
+  if (static_cast<std::size_t>(size) > sizeof on_stack) {
+    on_heap.resize(static_cast<std::size_t>(size));
+    utf8 = on_heap.data();
+  }
+  WideCharToMultiByte(CP_UTF8, 0, message.data(), static_cast<int>(message.size()), utf8, size, nullptr,
+                      nullptr);
   File stream = Own(error);
-  (void)WriteAll(stream, ByteSpan(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size()));
+  (void)WriteAll(stream,
+                 ByteSpan(reinterpret_cast<const std::uint8_t*>(utf8), static_cast<std::size_t>(size)));
   (void)stream.Release();  // the process's own standard error stays open
 }
 

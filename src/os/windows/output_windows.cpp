@@ -9,19 +9,6 @@ namespace pairswap::windows {
 
 namespace {
 
-// Whether another program has `target` open right now. Opened for deletion
-// and sharing nothing, a file open anywhere else gives a sharing violation;
-// a refusal of the rename by permission does not.
-bool HeldElsewhere(const wchar_t* target) {
-  File probe =
-      Own(CreateFileW(target, DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!probe.open()) {
-    return GetLastError() == ERROR_SHARING_VIOLATION;
-  }
-  (void)probe.Close();  // opened for nothing, changed nothing
-  return false;
-}
-
 // The device of the volume whose root is `root` (C:\, or a volume mounted
 // in a folder): \\.\C:, or the volume's own \\?\Volume{...} name.
 Status VolumeDevice(const std::wstring& root, std::wstring& device) {
@@ -44,10 +31,22 @@ Status VolumeDevice(const std::wstring& root, std::wstring& device) {
 
 }  // namespace
 
+// Opened for deletion and sharing nothing, a file open anywhere else gives a
+// sharing violation; a refusal by permission does not.
+bool WindowsOutput::OutputOpenElsewhere() {
+  File probe = Own(CreateFileW(found_.path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!probe.open()) {
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+  }
+  (void)probe.Close();  // opened for nothing, changed nothing
+  return false;
+}
+
 // Nothing shows that NTFS or FAT under Windows keeps a file flushed before
 // its rename whole, or makes a rename durable by the folder's flush: the
 // save flushes the file again under its final name. Windows says "access
-// denied" for a rename refused by a holder that let go before the look.
+// denied" for a rename refused by a holder too.
 Behaviour WindowsOutput::FileSystemBehaviour() {
   Behaviour behaviour;
   behaviour.unnamed_flush_keeps_length = false;
@@ -72,15 +71,9 @@ Status WindowsOutput::NameNewFile() { return Failed(Failure::Unsupported, "no un
 
 Status WindowsOutput::LinkNewFileAsOutput() { return Failed(Failure::Unsupported, "no unnamed files here"); }
 
-// One rename. A refusal by permission of a regular output that another
-// program is seen holding is reported as held: Windows says "access denied"
-// for both.
+// One rename, reported as Windows says it.
 Status WindowsOutput::PutInPlace(Replacing how) {
-  Status put = new_file_.PutOver(found_.path, how == Replacing::KeepingReaders);
-  if (put.is(Failure::Denied) && found_.kind == OutputKind::Regular && HeldElsewhere(found_.path.c_str())) {
-    put.failure = Failure::Held;
-  }
-  return put;
+  return new_file_.PutOver(found_.path, how == Replacing::KeepingReaders);
 }
 
 // Only a new output can be taken back: a regular one would lose its old file.

@@ -1,4 +1,6 @@
 // The system on Windows.
+#include <new>
+
 #include "os/windows/windows.hpp"
 
 namespace pairswap {
@@ -21,7 +23,7 @@ class WindowsSystem final : public System {
  public:
   bool StartedByDrop() override { return windows::StartedByDrop(); }
   void HoldConsoleOnFailure() override { windows::HoldConsoleOnFailure(); }
-  void WriteError(const std::wstring& message) override { windows::WriteError(message); }
+  void WriteError(std::wstring_view message) override { windows::WriteError(message); }
 
   bool Exists(const wchar_t* path) override {
     BY_HANDLE_FILE_INFORMATION info{};
@@ -50,6 +52,11 @@ class WindowsSystem final : public System {
 
 }  // namespace
 
-std::unique_ptr<System> PlatformSystem() { return std::make_unique<WindowsSystem>(); }
+PlatformSystem::PlatformSystem() {
+  static_assert(sizeof(WindowsSystem) <= sizeof room_ && alignof(WindowsSystem) <= alignof(std::max_align_t));
+  system_ = new (room_) WindowsSystem;
+}
+
+PlatformSystem::~PlatformSystem() { system_->~System(); }
 
 }  // namespace pairswap

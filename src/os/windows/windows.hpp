@@ -31,7 +31,7 @@ Status FullPath(const wchar_t* path, std::wstring& full);
 
 bool StartedByDrop();
 void HoldConsoleOnFailure();
-void WriteError(const std::wstring& message);
+void WriteError(std::wstring_view message);
 
 // Requests to stop (Ctrl+C, closing the console) arrive on a thread of their
 // own; while a guard lives they are held back, and the process ends by the
@@ -68,6 +68,7 @@ class WindowsOutput final : public HoldsStops<StopGuard> {
   [[nodiscard]] Obstacle FoundObstacle() const override { return found_.obstacle; }
   bool FolderKeepsEveryName() override { return false; }
   bool FolderRemoved() override { return false; }
+  bool OutputOpenElsewhere() override;
   Behaviour FileSystemBehaviour() override;
 
   // output_windows.cpp and identity_windows.cpp
@@ -75,6 +76,8 @@ class WindowsOutput final : public HoldsStops<StopGuard> {
   Identity GiveOldIdentity() override;
   Status WriteNewFile(ByteSpan image) override;
   Status FlushNewFile() override;
+  // The old output is found and read by its path: nothing of it stays open.
+  Status CloseOldOutput() override { return Fine(); }
   Status NameNewFile() override;
   Status LinkNewFileAsOutput() override;
   Status PutInPlace(Replacing how) override;
