@@ -41,8 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
             .facts = {.obstacle = Obstacle::PlantedByAnother},
             .holds = Holds::Old,
             .reported = F::Denied},
-        Row{.name = "OutputHeldByAnotherProcessIsRefused",
-            .facts = {.obstacle = Obstacle::HeldByAnotherProcess},
+        Row{.name = "OutputAnotherProcessDescriptorIsRefused",
+            .facts = {.obstacle = Obstacle::AnotherProcessDescriptor},
             .holds = Holds::Old,
             .reported = F::Denied},
         // The folder takes no new file: an existing output is written in

@@ -90,24 +90,26 @@ TEST_P(RoomLookUp, ChangesNothingOfTheFile) {
   EXPECT_EQ(ReadBytes(dir / "out"), old);
   EXPECT_TRUE(room.free_known);
   DWORD expected = attributes;
+  using Allocation = Room::Allocation;
+  const bool allocated = room.allocation == Allocation::Allocated;
   switch (c.kind) {
     case Kind::Plain:
-      EXPECT_TRUE(room.reserved.ok() || room.reserved.is(Failure::Unsupported))
-          << static_cast<int>(room.reserved.failure);
+      EXPECT_TRUE(allocated || room.allocation == Allocation::NotOffered)
+          << static_cast<int>(room.allocation) << " " << static_cast<int>(room.refusal.failure);
       break;
     case Kind::Sparse:  // the volume may lack room for the holes: then it stays sparse
-      EXPECT_TRUE(room.reserved.ok() || room.reserved.is(Failure::NoSpace))
-          << static_cast<int>(room.reserved.failure);
-      if (room.reserved.ok()) {
+      EXPECT_TRUE(allocated || (room.allocation == Allocation::Refused && room.refusal.is(Failure::NoSpace)))
+          << static_cast<int>(room.allocation) << " " << static_cast<int>(room.refusal.failure);
+      if (allocated) {
         expected &= ~static_cast<DWORD>(FILE_ATTRIBUTE_SPARSE_FILE);
       }
       break;
-    case Kind::Compressed:  // refused: neither reserved nor left to the free space
-      EXPECT_FALSE(room.reserved.ok());
-      EXPECT_FALSE(room.reserved.is(Failure::Unsupported));
+    case Kind::Compressed:  // refused: neither allocated nor left to the free space
+      EXPECT_EQ(room.allocation, Allocation::Refused);
+      EXPECT_FALSE(room.refusal.ok());
       break;
   }
-  if (room.reserved.ok()) {
+  if (allocated) {
     EXPECT_GE(Allocated(path), ImageSize);
   }
   EXPECT_EQ(GetFileAttributesW(path.c_str()), expected);

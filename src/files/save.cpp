@@ -50,7 +50,7 @@ bool AllowsInPlace(const PhaseFailure& failure) {
     case Phase::GiveOldIdentity:
       return kind == Failure::Denied || kind == Failure::Unsupported;
     case Phase::PutInPlace:  // Exists: no rename over a file there (Debian 13's fusefat)
-      return kind == Failure::Denied || kind == Failure::Busy || kind == Failure::Held ||
+      return kind == Failure::Denied || kind == Failure::Busy || kind == Failure::SharingViolation ||
              kind == Failure::CrossDevice || kind == Failure::Exists;
     default:
       return false;
@@ -75,7 +75,7 @@ Status StartNewFile(Output& output, bool& unnamed) {
   Status made = output.MakeNewFile(Naming::Unnamed);
   unnamed = made.ok();
   if (made.is(Failure::Unsupported)) {
-    made = output.Kind() == OutputKind::New && output.FolderKeepsEveryName()
+    made = output.Kind() == OutputKind::New && output.FolderAppendOnly()
                ? Failed(Failure::Denied,
                         "the folder is append-only, and a new file cannot be made there without a name")
                : output.MakeNewFile(Naming::Fresh);
@@ -91,7 +91,7 @@ Status StartNewFile(Output& output, bool& unnamed) {
 // program is seen holding the output (Windows says "access denied" for
 // both). A refusal that may have been a holder that let go before the look
 // is tried again at once.
-Status PutInPlaceWaitingForHolders(System& system, Output& output, bool may_be_a_hold) {
+Status PutInPlaceWaitingForHolders(System& system, Output& output, bool denied_may_be_sharing) {
   Replacing how = Replacing::KeepingReaders;
   for (int attempt = 1;; ++attempt) {
     Status renamed = output.PutInPlace(how);
@@ -99,9 +99,9 @@ Status PutInPlaceWaitingForHolders(System& system, Output& output, bool may_be_a
       how = Replacing::Plain;
       renamed = output.PutInPlace(how);
     }
-    const bool held =
-        renamed.is(Failure::Held) || (renamed.is(Failure::Denied) && output.OutputOpenElsewhere());
-    if (!(held || (may_be_a_hold && renamed.is(Failure::Denied))) || attempt == RenameTries ||
+    const bool held = renamed.is(Failure::SharingViolation) ||
+                      (renamed.is(Failure::Denied) && output.OutputOpenElsewhere());
+    if (!(held || (denied_may_be_sharing && renamed.is(Failure::Denied))) || attempt == RenameTries ||
         output.StopRequested()) {
       return renamed;
     }
@@ -183,7 +183,7 @@ Replacement Replace(System& system, Output& output, ByteSpan image) {
     done.named = true;
   }
 
-  const Status put = PutInPlaceWaitingForHolders(system, output, done.behaviour.refusal_may_be_a_hold);
+  const Status put = PutInPlaceWaitingForHolders(system, output, done.behaviour.denied_may_be_sharing);
   if (!put.ok()) {
     return done.FailedAt(Phase::PutInPlace, put);
   }
@@ -237,10 +237,10 @@ Status CheckRoom(Output& output, std::uint64_t size) {
   if (room.offset + size > room.size_limit) {
     return Failed(Failure::NoSpace, "File too large");
   }
-  if (!room.reserved.ok() && !room.reserved.is(Failure::Unsupported)) {
-    return room.reserved;
+  if (room.allocation == Room::Allocation::Refused) {
+    return room.refusal;
   }
-  const bool allocated = room.reserved.ok() && !room.copy_on_write;
+  const bool allocated = room.allocation == Room::Allocation::Allocated && !room.copy_on_write;
   const bool fits = allocated || !room.free_known || room.free >= size;
   return fits ? Fine() : Failed(Failure::NoSpace, "No space left on device");
 }
@@ -298,7 +298,7 @@ Status LeftBehind(Output& output, const Status& saved, const Status& discarded, 
 Status ReplaceOrOverwrite(System& system, Output& output, ByteSpan image, SavedNames& names) {
   output.HoldStops();
   // Append-only: a new file's name would stay for good, and no rename works.
-  if (output.Kind() == OutputKind::Regular && output.FolderKeepsEveryName()) {
+  if (output.Kind() == OutputKind::Regular && output.FolderAppendOnly()) {
     return OverwriteUnlessStopped(output, image);
   }
   const Replacement done = Replace(system, output, image);

@@ -10,15 +10,15 @@ namespace pairswap {
 // that maps its error codes to these (errors_posix.cpp, errors_windows.cpp).
 enum class Failure : std::uint8_t {
   None,
-  Missing,      // no such file or folder
-  Denied,       // not allowed: permissions, attributes, another user's file
-  Unsupported,  // the system or the file system cannot do this at all
-  Busy,         // in use: a mount point, a running program
-  Held,         // another program has it open right now, and may let go
-  CrossDevice,  // the names are on different file systems
-  Exists,       // the name is taken
-  NoSpace,      // the disk, a quota or a file-size limit is full
-  ReadOnly,     // a read-only file system or medium
+  Missing,           // no such file or folder
+  Denied,            // not allowed: permissions, attributes, another user's file
+  Unsupported,       // the system or the file system cannot do this at all
+  Busy,              // in use: a mount point, a running program
+  SharingViolation,  // another program has it open and shares it not (Windows), and may let go
+  CrossDevice,       // the names are on different file systems
+  Exists,            // the name is taken
+  NoSpace,           // the disk, a quota or a file-size limit is full
+  ReadOnly,          // a read-only file system or medium
   IsDirectory,
   TooLarge,  // an input longer than an image
   TooSmall,  // a device with room for fewer bytes than an image: `bytes` is that room

@@ -38,11 +38,11 @@ enum class OutputKind {
 struct Obstacle {
   enum Kind {
     None,
-    ReadOnly,              // the user may not write it (permissions, a read-only attribute or mount)
-    PlantedByAnother,      // in a shared folder (sticky, writable by all), it belongs to neither
-                           // this user nor the folder's owner: a shell's redirection is refused there
-    HeldByAnotherProcess,  // reached through another process's descriptor (/proc/PID/fd/N), a regular
-                           // file that process may go on writing at its own offset
+    ReadOnly,                  // the user may not write it (permissions, a read-only attribute or mount)
+    PlantedByAnother,          // in a shared folder (sticky, writable by all), it belongs to neither
+                               // this user nor the folder's owner: a shell's redirection is refused there
+    AnotherProcessDescriptor,  // reached through another process's descriptor (/proc/PID/fd/N), a regular
+                               // file that process may go on writing at its own offset
   };
   Kind kind = None;
   Status said;
@@ -92,16 +92,21 @@ struct Behaviour {
   // A rename refused for want of permission may have met a program holding
   // the old file (Windows, which says "access denied" for both): one still
   // holding it shows in OutputOpenElsewhere, one that let go shows nowhere.
-  bool refusal_may_be_a_hold = false;
+  bool denied_may_be_sharing = false;
 };
 
 // What the file system says about room for `size` bytes written over the
 // output, found without changing the output's content, length or attributes.
 struct Room {
-  // Fine: the blocks are allocated; Unsupported: the file system cannot
-  // allocate them ahead (or not without changing the file); anything else:
-  // it refused (no space, a quota).
-  Status reserved;
+  // The allocation ahead of the blocks the image needs (Linux fallocate
+  // with FALLOC_FL_KEEP_SIZE; Windows FileAllocationInfo), as the system
+  // answered it: not asked (a device, a pipe, a system without the call),
+  // allocated, not offered by the file system (EOPNOTSUPP: FUSE, NFS,
+  // FAT), or refused (no space, a quota), with what the system said in
+  // `refusal`. A look-up that failed is refused the same way.
+  enum class Allocation { NotAsked, Allocated, NotOffered, Refused };
+  Allocation allocation = Allocation::NotAsked;
+  Status refusal;
   // Every overwritten block takes a new one (Btrfs, ZFS): an allocation ahead
   // does not cover an overwrite.
   bool copy_on_write = false;
@@ -133,10 +138,10 @@ class Output {
   [[nodiscard]] virtual bool StopRequested() const = 0;
 
   // Facts about the output's folder and file system, looked up when asked.
-  // KeepsEveryName: names can be added to the folder but none removed or
+  // IsAppendOnly: names can be added to the folder but none removed or
   // renamed away (append-only); false where the system cannot tell.
   // Removed: it was deleted (a working folder removed under the shell).
-  virtual bool FolderKeepsEveryName() = 0;
+  virtual bool FolderAppendOnly() = 0;
   virtual bool FolderRemoved() = 0;
   // Whether another program has the existing output open right now: opened
   // for deletion and sharing nothing, it meets a sharing violation

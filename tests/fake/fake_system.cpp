@@ -38,7 +38,7 @@ Status FakeOutput::After(Step step, Status status) {
   return status;
 }
 
-bool FakeOutput::FolderKeepsEveryName() {
+bool FakeOutput::FolderAppendOnly() {
   LookUp();
   return disk_.facts.append_only && disk_.facts.append_only_seen;
 }
@@ -156,7 +156,7 @@ Status FakeOutput::PutInPlace(Replacing how) {
   }
   if (facts.held_for > 0) {
     --facts.held_for;
-    return After(Step::PutInPlace, Failed(Failure::Held, "held"));
+    return After(Step::PutInPlace, Failed(Failure::SharingViolation, "held"));
   }
   if (facts.denied_for > 0) {
     --facts.denied_for;
@@ -225,7 +225,10 @@ Room FakeOutput::LookUpRoom(std::uint64_t /*size*/) {
   const RoomFacts& facts = disk_.facts.room;
   Room room;
   room.offset = facts.offset;
-  room.reserved = facts.reserved == Failure::None ? Fine() : Failed(facts.reserved, "reserve");
+  room.allocation = facts.reserved == Failure::None          ? Room::Allocation::Allocated
+                    : facts.reserved == Failure::Unsupported ? Room::Allocation::NotOffered
+                                                             : Room::Allocation::Refused;
+  room.refusal = facts.reserved == Failure::None ? Fine() : Failed(facts.reserved, "allocate");
   room.copy_on_write = facts.copy_on_write;
   room.free_known = facts.free.has_value();
   room.free = facts.free.value_or(0);

@@ -131,7 +131,7 @@ class FakeOutput final : public Output {
   [[nodiscard]] bool StopRequested() const override {
     return held_ && (disk_.facts.stop_before || disk_.stop_arrived);
   }
-  bool FolderKeepsEveryName() override;
+  bool FolderAppendOnly() override;
   bool FolderRemoved() override;
   bool OutputOpenElsewhere() override;
   Behaviour FileSystemBehaviour() override;

@@ -43,6 +43,6 @@ inline constexpr Behaviour Ext4 = {.unnamed_flush_keeps_length = true, .folder_f
 inline constexpr Behaviour Btrfs = {.unnamed_flush_keeps_length = false, .folder_flush_carries_rename = true};
 inline constexpr Behaviour Vfat = {};
 inline constexpr Behaviour Unknown = {};
-inline constexpr Behaviour Windows = {.refusal_may_be_a_hold = true};
+inline constexpr Behaviour Windows = {.denied_may_be_sharing = true};
 
 }  // namespace pairswap::testing

@@ -36,10 +36,10 @@ change("in-place-identity-unsupported", "an identity that cannot be given: never
 change("in-place-rename-denied", "a refused rename: never in place",
        "return kind == Failure::Denied || kind == Failure::Busy", "return kind == Failure::Busy")
 change("in-place-rename-busy", "a mount point: never in place",
-       "kind == Failure::Denied || kind == Failure::Busy || kind == Failure::Held ||",
-       "kind == Failure::Denied || kind == Failure::Held ||")
+       "kind == Failure::Denied || kind == Failure::Busy || kind == Failure::SharingViolation ||",
+       "kind == Failure::Denied || kind == Failure::SharingViolation ||")
 change("in-place-rename-held", "a holder that outlasts the wait: never in place",
-       "kind == Failure::Busy || kind == Failure::Held ||", "kind == Failure::Busy ||")
+       "kind == Failure::Busy || kind == Failure::SharingViolation ||", "kind == Failure::Busy ||")
 change("in-place-rename-cross-device", "another device: never in place",
        "kind == Failure::CrossDevice || kind == Failure::Exists;", "kind == Failure::Exists;")
 change("in-place-rename-exists", "no rename over a file: never in place",
@@ -64,10 +64,10 @@ change("unnamed-never", "no new file counts as unnamed", "unnamed = made.ok();",
 change("unnamed-fallback-negated", "the fresh name is tried where an unnamed file worked",
        "if (made.is(Failure::Unsupported)) {", "if (!made.is(Failure::Unsupported)) {")
 change("append-only-new-dropped", "an existing output in an append-only folder also refused",
-       "made = output.Kind() == OutputKind::New && output.FolderKeepsEveryName()",
-       "made = output.FolderKeepsEveryName()")
+       "made = output.Kind() == OutputKind::New && output.FolderAppendOnly()",
+       "made = output.FolderAppendOnly()")
 change("append-only-folder-dropped", "every new output without unnamed files refused",
-       "made = output.Kind() == OutputKind::New && output.FolderKeepsEveryName()",
+       "made = output.Kind() == OutputKind::New && output.FolderAppendOnly()",
        "made = output.Kind() == OutputKind::New")
 change("removed-folder-failure-dropped", "a removed folder said missing even when the file was made",
        "if (!made.ok() && output.FolderRemoved()) {", "if (output.FolderRemoved()) {")
@@ -85,16 +85,16 @@ change("rename-fallback-how-dropped", "the fallback not only from the rename tha
        "if (renamed.is(Failure::Unsupported)) {")
 change("rename-fallback-call-removed", "the plain rename not tried",
        "how = Replacing::Plain;\n      renamed = output.PutInPlace(how);", "how = Replacing::Plain;")
-change("held-never", "a holder never waited for", "const bool held =\n        renamed.is(Failure::Held) ||",
+change("held-never", "a holder never waited for", "const bool held =\n        renamed.is(Failure::SharingViolation) ||",
        "const bool held =\n        false &&")
 change("held-violation-dropped", "a sharing violation not waited for",
-       "const bool held =\n        renamed.is(Failure::Held) ||", "const bool held =\n       ")
+       "const bool held =\n        renamed.is(Failure::SharingViolation) ||", "const bool held =\n       ")
 change("held-seen-dropped", "a refusal while the output is seen held not waited for",
        " || (renamed.is(Failure::Denied) && output.OutputOpenElsewhere());", ";")
 change("refusal-retried-always", "every refusal tried again",
-       "(may_be_a_hold && renamed.is(Failure::Denied))", "(renamed.is(Failure::Denied))")
+       "(denied_may_be_sharing && renamed.is(Failure::Denied))", "(renamed.is(Failure::Denied))")
 change("refusal-retried-never", "a refusal that may be a hold never tried again",
-       "(may_be_a_hold && renamed.is(Failure::Denied))", "(false)")
+       "(denied_may_be_sharing && renamed.is(Failure::Denied))", "(false)")
 change("tries-limit-dropped", "tried until the holder lets go", " || attempt == RenameTries ||", " ||")
 change("stop-in-wait-dropped", "a stop does not end the wait",
        "attempt == RenameTries ||\n        output.StopRequested()) {", "attempt == RenameTries) {")
@@ -102,8 +102,8 @@ change("pause-negated", "paused for a refusal instead of a hold", "if (held) {\n
        "if (!held) {\n      system.Pause")
 change("pause-removed", "no pause between tries", "system.Pause(RenamePause);", "")
 change("may-be-a-hold-false", "the platform's word on refusals ignored",
-       "done.behaviour.refusal_may_be_a_hold);", "false);")
-change("may-be-a-hold-true", "every refusal may be a hold", "done.behaviour.refusal_may_be_a_hold);",
+       "done.behaviour.denied_may_be_sharing);", "false);")
+change("may-be-a-hold-true", "every refusal may be a hold", "done.behaviour.denied_may_be_sharing);",
        "true);")
 
 # Replacing: the steps, in order, each stopping the replacement where it fails.
@@ -189,15 +189,16 @@ change("size-limit-offset-dropped", "a file-size limit counted without the offse
        "if (room.offset + size > room.size_limit) {", "if (size > room.size_limit) {")
 change("size-limit-equal", "a file exactly at the size limit refused",
        "if (room.offset + size > room.size_limit) {", "if (room.offset + size >= room.size_limit) {")
-change("reserve-failure-ok-dropped", "an allocation that worked returned as the answer",
-       "if (!room.reserved.ok() && !room.reserved.is(Failure::Unsupported)) {",
-       "if (!room.reserved.is(Failure::Unsupported)) {")
-change("reserve-unsupported-dropped", "a file system that cannot allocate ahead refused",
-       "if (!room.reserved.ok() && !room.reserved.is(Failure::Unsupported)) {", "if (!room.reserved.ok()) {")
+change("refusal-ignored", "an allocation the file system refused left to the free space",
+       "if (room.allocation == Room::Allocation::Refused) {", "if (false) {")
+change("refusal-any", "any answer but an allocation refused",
+       "if (room.allocation == Room::Allocation::Refused) {",
+       "if (room.allocation != Room::Allocation::Allocated) {")
 change("allocated-copy-on-write-dropped", "an allocation trusted on a copy-on-write file system",
-       "room.reserved.ok() && !room.copy_on_write;", "room.reserved.ok();")
+       "room.allocation == Room::Allocation::Allocated && !room.copy_on_write;",
+       "room.allocation == Room::Allocation::Allocated;")
 change("allocated-reserved-dropped", "room counted as allocated without an allocation",
-       "room.reserved.ok() && !room.copy_on_write;", "!room.copy_on_write;")
+       "room.allocation == Room::Allocation::Allocated && !room.copy_on_write;", "!room.copy_on_write;")
 change("fits-allocated-dropped", "allocated room checked against the free space again",
        "const bool fits = allocated || !room.free_known", "const bool fits = !room.free_known")
 change("fits-unknown-dropped", "unknown free space counted as none",
@@ -257,10 +258,10 @@ change("hold-stops-removed", "stops not held for a replacement",
        "  output.HoldStops();",
        "Status ReplaceOrOverwrite(System& system, Output& output, ByteSpan image, SavedNames& names) {")
 change("append-only-regular-dropped", "a new output in an append-only folder written in place",
-       "if (output.Kind() == OutputKind::Regular && output.FolderKeepsEveryName()) {",
-       "if (output.FolderKeepsEveryName()) {")
+       "if (output.Kind() == OutputKind::Regular && output.FolderAppendOnly()) {",
+       "if (output.FolderAppendOnly()) {")
 change("append-only-folder-dropped-in-place", "every existing output written in place",
-       "if (output.Kind() == OutputKind::Regular && output.FolderKeepsEveryName()) {",
+       "if (output.Kind() == OutputKind::Regular && output.FolderAppendOnly()) {",
        "if (output.Kind() == OutputKind::Regular) {")
 change("discard-always", "the new file removed after a replacement too",
        "const Status discarded = result.ok() ? Fine() : output.DiscardNewFile();",

@@ -24,7 +24,7 @@ bool IsProcFolder(const File& /*folder*/) { return false; }
 
 // Where the system has file flags (BSD, macOS), they say it; elsewhere
 // nothing tells.
-bool KeepsEveryName(const File& folder) {
+bool IsAppendOnly(const File& folder) {
 #if defined(UF_APPEND) && defined(SF_APPEND)
   struct stat info {};
   return fstat(Fd(folder), &info) == 0 && (info.st_flags & (UF_APPEND | SF_APPEND)) != 0;
@@ -55,7 +55,6 @@ void CopyExtendedAttributes(const File& /*from*/, const File& /*to*/, Identity& 
 Room ReserveRoom(const File& file, std::uint64_t offset, std::uint64_t /*size*/) {
   Room room;
   room.offset = offset;
-  room.reserved = Failed(Failure::Unsupported, "no allocation ahead on this system");
   LookUpFreeSpace(file, room);
   return room;
 }

@@ -132,7 +132,7 @@ int OwnDescriptor(const File& folder, const std::string& name) {
 
 // statx reports the flag for a folder opened by path only, which the ioctl
 // does not take; the ioctl is asked only where statx cannot say.
-bool KeepsEveryName(const File& folder) {
+bool IsAppendOnly(const File& folder) {
   struct statx info {};
   if (statx(Fd(folder), "", AT_EMPTY_PATH, 0, &info) == 0 &&
       (info.stx_attributes_mask & STATX_ATTR_APPEND) != 0) {
@@ -232,7 +232,10 @@ Room ReserveRoom(const File& file, std::uint64_t offset, std::uint64_t size) {
     allocated =
         fallocate(Fd(file), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(size));
   } while (allocated != 0 && errno == EINTR);
-  room.reserved = allocated == 0 ? Fine() : LastError();
+  room.refusal = allocated == 0 ? Fine() : LastError();
+  room.allocation = allocated == 0                          ? Room::Allocation::Allocated
+                    : room.refusal.is(Failure::Unsupported) ? Room::Allocation::NotOffered
+                                                            : Room::Allocation::Refused;
   // Where the file system cannot be asked, nothing is known of it.
   struct statfs system {};
   if (fstatfs(Fd(file), &system) == 0) {

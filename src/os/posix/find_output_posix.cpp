@@ -96,7 +96,7 @@ Status HeldByAnother(Found& found, std::string& target) {
   }
   found.kind = OutputKind::Regular;
   found.obstacle = {
-      Obstacle::HeldByAnotherProcess,
+      Obstacle::AnotherProcessDescriptor,
       Failed(Failure::Other, "a file that another process holds open; give its own name instead")};
   return Fine();
 }

@@ -98,21 +98,21 @@ Room PosixOutput::LookUpRoom(std::uint64_t size) {
   Room room;
   const bool regular = found_.kind == OutputKind::Regular || S_ISREG(found_.old_info.st_mode);
   if (found_.kind == OutputKind::Storage && !S_ISBLK(found_.old_info.st_mode) && !regular) {
-    room.reserved = Failed(Failure::Unsupported, "a character device");
     return room;
   }
   std::uint64_t offset = 0;
   if (found_.kind == OutputKind::Storage) {
     if (Status found = WriteOffset(found_.old, offset); !found.ok()) {
-      room.reserved = found;
+      room.allocation = Room::Allocation::Refused;
+      room.refusal = found;
       return room;
     }
   }
   if (!regular) {
     room.offset = offset;
-    room.reserved = DeviceSize(found_.old, room.capacity);
-    if (room.reserved.ok()) {
-      room.reserved = Failed(Failure::Unsupported, "a device");
+    if (Status found = DeviceSize(found_.old, room.capacity); !found.ok()) {
+      room.allocation = Room::Allocation::Refused;
+      room.refusal = found;
     }
     return room;
   }

@@ -37,7 +37,7 @@ bool IsProcFolder(const File& folder);
 int OwnDescriptor(const File& folder, const std::string& name);
 // True when names can be added to `folder` but not removed (append-only);
 // false where the system cannot tell. Needs no right to read the folder.
-bool KeepsEveryName(const File& folder);
+bool IsAppendOnly(const File& folder);
 // A new file in `folder` that has no name, where the system, the file system
 // and /proc (through which it is named later) allow one; Unsupported where
 // they do not.
@@ -145,7 +145,7 @@ class PosixOutput final : public HoldsStops<StopGuard> {
 
   [[nodiscard]] OutputKind Kind() const override { return found_.kind; }
   [[nodiscard]] Obstacle FoundObstacle() const override { return found_.obstacle; }
-  bool FolderKeepsEveryName() override { return KeepsEveryName(found_.folder); }
+  bool FolderAppendOnly() override { return IsAppendOnly(found_.folder); }
   bool FolderRemoved() override;
   bool OutputOpenElsewhere() override { return false; }  // POSIX has no look that tells
   Behaviour FileSystemBehaviour() override { return BehaviourOf(found_.folder); }

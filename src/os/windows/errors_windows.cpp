@@ -22,7 +22,7 @@ Failure Classify(DWORD code) {
       return Failure::Unsupported;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-      return Failure::Held;
+      return Failure::SharingViolation;
     case ERROR_UNABLE_TO_REMOVE_REPLACED:
       return Failure::Busy;
     case ERROR_NOT_SAME_DEVICE:

@@ -111,10 +111,12 @@ Status WindowsOutput::OpenInPlace() {
 Room WindowsOutput::LookUpRoom(std::uint64_t size) {
   Room room;
   if (found_.kind != OutputKind::Regular) {
-    room.reserved = Failed(Failure::Unsupported, "a device or pipe");
     return room;
   }
-  room.reserved = AllocateRoom(found_.stream, size);
+  room.refusal = AllocateRoom(found_.stream, size);
+  room.allocation = room.refusal.ok()                       ? Room::Allocation::Allocated
+                    : room.refusal.is(Failure::Unsupported) ? Room::Allocation::NotOffered
+                                                            : Room::Allocation::Refused;
   ULARGE_INTEGER free{};
   if (GetDiskFreeSpaceExW(FolderPath(found_.path).c_str(), &free, nullptr, nullptr) != 0) {
     room.free_known = true;

@@ -51,7 +51,7 @@ Behaviour WindowsOutput::FileSystemBehaviour() {
   Behaviour behaviour;
   behaviour.unnamed_flush_keeps_length = false;
   behaviour.folder_flush_carries_rename = false;
-  behaviour.refusal_may_be_a_hold = true;
+  behaviour.denied_may_be_sharing = true;
   return behaviour;
 }
 

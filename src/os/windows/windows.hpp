@@ -66,7 +66,7 @@ class WindowsOutput final : public HoldsStops<StopGuard> {
 
   [[nodiscard]] OutputKind Kind() const override { return found_.kind; }
   [[nodiscard]] Obstacle FoundObstacle() const override { return found_.obstacle; }
-  bool FolderKeepsEveryName() override { return false; }
+  bool FolderAppendOnly() override { return false; }
   bool FolderRemoved() override { return false; }
   bool OutputOpenElsewhere() override;
   Behaviour FileSystemBehaviour() override;
