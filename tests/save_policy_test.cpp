@@ -72,11 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
             .holds = Holds::Nothing,
             .reported = F::Missing},
         // The old identity cannot be given: written in place where a part
-        // cannot be given at all, never replaced by a file that lacks it. A
-        // medium that stores no permission bits or access list is said as
-        // given by the platform itself (POSIX fchmod's EPERM, ENOSYS or
-        // ENOTSUP; a Windows volume without FILE_PERSISTENT_ACLS), so no row
-        // feeds that.
+        // cannot be given at all, never replaced by a file that lacks it.
         // POSIX fchown: EPERM for anyone but root. The new file never had a
         // name, so no folder flush is owed for its removal.
         Row{.name = "OwnerCannotBeGiven", .failing = {{S::GiveOwner, F::Denied}}, .flushes = 0},
@@ -90,6 +86,42 @@ INSTANTIATE_TEST_SUITE_P(
             .failing = {{S::GiveMode, F::Other}},
             .holds = Holds::Old,
             .reported = F::Other},
+        // A medium that stores no permission bits or access lists: the new
+        // file has the old one's all the same, so it replaces it. POSIX
+        // fchmod on the kernel's vfat: EPERM; through FUSE: ENOSYS; a Windows
+        // volume without FILE_PERSISTENT_ACLS: ERROR_NOT_SUPPORTED.
+        Row{.name = "ModeNotStoredButTheSame",
+            .failing = {{S::GiveMode, F::Denied}},
+            .facts = {.identity_matches = true},
+            .renames = 1},
+        Row{.name = "ModeNotOfferedButTheSame",
+            .failing = {{S::GiveMode, F::Unsupported}},
+            .facts = {.identity_matches = true},
+            .renames = 1},
+        Row{.name = "AccessListNotKeptByTheVolume",
+            .failing = {{S::GiveAccessList, F::Unsupported}},
+            .facts = {.unnamed_files = false, .identity_matches = true, .behaviour = Windows},
+            .renames = 1},
+        // The same refusal where the new file's mode differs: written in place.
+        Row{.name = "ModeNotOfferedAndDifferent", .failing = {{S::GiveMode, F::Unsupported}}, .renames = 0},
+        // A failure that is no refusal stands, whatever the new file shows.
+        Row{.name = "ModeFailsOtherwiseThoughTheSame",
+            .failing = {{S::GiveMode, F::Other}},
+            .facts = {.identity_matches = true},
+            .holds = Holds::Old,
+            .reported = F::Other},
+        Row{.name = "AccessListFailsOtherwiseThoughTheSame",
+            .failing = {{S::GiveAccessList, F::Other}},
+            .facts = {.identity_matches = true},
+            .holds = Holds::Old,
+            .reported = F::Other},
+        // Only the mode and the access list: an owner that cannot be given
+        // is never the same.
+        Row{.name = "OwnerCannotBeGivenWhateverTheModeShows",
+            .failing = {{S::GiveOwner, F::Denied}},
+            .facts = {.identity_matches = true},
+            .flushes = 0,
+            .renames = 0},
         // POSIX fsetxattr of system.posix_acl_access: EPERM on another's file.
         Row{.name = "AccessListCannotBeGiven", .failing = {{S::GiveAccessList, F::Denied}}},
         // POSIX fsetxattr of security.selinux: EOPNOTSUPP (NFS without labels).

@@ -57,15 +57,27 @@ bool AllowsInPlace(const PhaseFailure& failure) {
   }
 }
 
+// A mode or access list refused or not offered counts as given where the new
+// file has the old one's all the same (a medium that stores one mode for
+// every file, or no access lists: POSIX fchmod says EPERM on the kernel's
+// vfat and exfat, ENOSYS through FUSE). Any other failure stands.
+bool CountsAsGiven(const Status& part, bool matches) {
+  return part.ok() || (matches && (part.is(Failure::Denied) || part.is(Failure::Unsupported)));
+}
+
 // The first part of the old identity the new file must not lack: who owns it
 // and who may read it (user attributes that cannot be carried are dropped).
 Status IdentityFailure(const Identity& given) {
-  for (const Status* part : {&given.owner, &given.mode, &given.access_list, &given.label}) {
-    if (!part->ok()) {
-      return *part;
-    }
+  if (!given.owner.ok()) {
+    return given.owner;
   }
-  return Fine();
+  if (!CountsAsGiven(given.mode, given.mode_matches)) {
+    return given.mode;
+  }
+  if (!CountsAsGiven(given.access_list, given.access_list_matches)) {
+    return given.access_list;
+  }
+  return given.label;
 }
 
 // Without a name where the file system can, else with a fresh one (not for a

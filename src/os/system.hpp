@@ -67,14 +67,18 @@ enum class Replacing {
 
 // What the new file could not be given of the old file's identity, part by
 // part: each is Fine where it was given (or there was nothing to give), or
-// why not. A medium that stores no such part (permission bits on FAT) counts
-// as given: the platform says why at its one call.
+// what the system said. Where the mode or the access list could not be
+// given, whether the new file has the old file's all the same, looked up
+// afterwards: FAT and exFAT keep the mount's mode for every file, and a
+// Windows volume without access lists gives none to either file.
 struct Identity {
   Status owner;            // owner and group
-  Status mode;             // permission bits
+  Status mode;             // permission bits (Windows: the attributes that stand for them)
   Status access_list;      // the access control list
   Status label;            // the security label (SELinux, SMACK)
   Status user_attributes;  // user.* extended attributes
+  bool mode_matches = false;
+  bool access_list_matches = false;
 };
 
 // What the output's file system and platform do, as the power-cut test

@@ -84,7 +84,10 @@ Identity FakeOutput::GiveOldIdentity() {
         std::pair{Step::GiveUserAttributes, &given.user_attributes}}) {
     *part = Do(step, [] {});
   }
-  disk_.new_identity = given.owner.ok() && given.mode.ok() && given.access_list.ok() && given.label.ok();
+  given.mode_matches = given.access_list_matches = disk_.facts.identity_matches;
+  const bool matches = disk_.facts.identity_matches;
+  disk_.new_identity = given.owner.ok() && (given.mode.ok() || matches) &&
+                       (given.access_list.ok() || matches) && given.label.ok();
   return given;
 }
 

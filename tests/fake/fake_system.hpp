@@ -65,6 +65,9 @@ struct Facts {
   bool append_only_seen = true;    // the system can tell that it is
   bool unnamed_files = true;       // new files can be made without a name
   bool folder_removed = false;
+  // Where the mode or the access list is refused, the new file has the old
+  // file's all the same (a medium that keeps one mode for every file).
+  bool identity_matches = false;
   Behaviour behaviour = {.unnamed_flush_keeps_length = true, .folder_flush_carries_rename = true};
   bool keeping_readers = true;          // the rename that keeps the old file's readers exists
   int held_for = 0;                     // renames refused as Held before a holder lets go

@@ -48,15 +48,26 @@ change("in-place-default", "every other failure: in place", "default:\n      ret
        "default:\n      return true;")
 
 # Which parts of the old identity the new file must not lack.
-change("identity-owner", "the owner may be lacking", "{&given.owner, &given.mode,", "{&given.mode,")
-change("identity-mode", "the mode may be lacking", "{&given.owner, &given.mode,", "{&given.owner,")
-change("identity-access-list", "the access list may be lacking", "&given.access_list, &given.label}",
-       "&given.label}")
-change("identity-label", "the label may be lacking", "&given.access_list, &given.label}",
-       "&given.access_list}")
-change("identity-user-attributes", "user attributes must be given too", "&given.access_list, &given.label}",
-       "&given.access_list, &given.label, &given.user_attributes}")
-change("identity-negated", "a part that was given counts as lacking", "if (!part->ok()) {", "if (part->ok()) {")
+change("identity-owner", "the owner may be lacking", "if (!given.owner.ok()) {", "if (false) {")
+change("identity-mode", "the mode may be lacking", "if (!CountsAsGiven(given.mode, given.mode_matches)) {",
+       "if (false) {")
+change("identity-access-list", "the access list may be lacking",
+       "if (!CountsAsGiven(given.access_list, given.access_list_matches)) {", "if (false) {")
+change("identity-label", "the label may be lacking", "return given.label;\n}", "return Fine();\n}")
+change("identity-user-attributes", "user attributes must be given too", "return given.label;\n}",
+       "return given.label.ok() ? given.user_attributes : given.label;\n}")
+change("identity-negated", "a part that was given counts as lacking", "if (!given.owner.ok()) {",
+       "if (given.owner.ok()) {")
+change("matches-ignored", "a refused mode counts as given whatever the new file shows",
+       "(matches && (part.is(Failure::Denied)", "(true && (part.is(Failure::Denied)")
+change("matches-never", "a refused mode never counts as given", "(matches && (part.is(Failure::Denied)",
+       "(false && (part.is(Failure::Denied)")
+change("matches-any-failure", "any failure counts as given where the mode matches",
+       "(matches && (part.is(Failure::Denied) || part.is(Failure::Unsupported)))", "matches")
+change("matches-denied-only", "only a refusal counts, not a call the medium lacks",
+       "part.is(Failure::Denied) || part.is(Failure::Unsupported)", "part.is(Failure::Denied)")
+change("matches-unsupported-only", "only a call the medium lacks counts, not a refusal",
+       "part.is(Failure::Denied) || part.is(Failure::Unsupported)", "part.is(Failure::Unsupported)")
 
 # Making the new file.
 change("unnamed-always", "every new file counts as unnamed", "unnamed = made.ok();", "unnamed = true;")

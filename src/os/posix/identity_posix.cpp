@@ -25,16 +25,17 @@ Status KeepOwner(const struct stat& old, const File& made) {
   return fchown(Fd(made), owner, old.st_gid) == 0 ? Fine() : LastError();
 }
 
-// A medium that stores no permission bits keeps the mount's for every file,
-// and refuses to change them (FAT and exFAT through FUSE say ENOSYS; the
-// kernel's vfat and exfat say EPERM): there is no mode to give, which is
-// said as given. Any other refusal is reported as it came.
-Status KeepMode(const struct stat& old, const File& made) {
+// Refused, the new file's mode is looked up again: a medium that stores no
+// permission bits shows the mount's for every file (FAT and exFAT through
+// FUSE say ENOSYS; the kernel's vfat and exfat say EPERM).
+Status KeepMode(const struct stat& old, const File& made, bool& matches) {
   if (fchmod(Fd(made), old.st_mode & 07777) == 0) {
     return Fine();
   }
-  const bool stores_none = errno == EPERM || errno == ENOSYS || errno == ENOTSUP;
-  return stores_none ? Fine() : LastError();
+  const Status refused = LastError();
+  struct stat now {};
+  matches = fstat(Fd(made), &now) == 0 && (now.st_mode & 07777) == (old.st_mode & 07777);
+  return refused;
 }
 
 }  // namespace
@@ -45,7 +46,7 @@ Identity PosixOutput::GiveOldIdentity() {
   Identity given;
   given.owner = KeepOwner(found_.old_info, new_file_.file());
   CopyExtendedAttributes(found_.old, new_file_.file(), given);
-  given.mode = KeepMode(found_.old_info, new_file_.file());
+  given.mode = KeepMode(found_.old_info, new_file_.file(), given.mode_matches);
   return given;
 }
 

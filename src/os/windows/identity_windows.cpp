@@ -45,9 +45,8 @@ Status CopyDacl(const std::wstring& from, const File& to) {
   return error == ERROR_SUCCESS ? Fine() : FromCode(error);
 }
 
-// A volume without ACLs (FAT32, exFAT) has no DACL to carry: the file gets
-// the same access as every file there. Where the volume does not say, the
-// DACL is carried, and a failure to do so is reported.
+// A volume without ACLs (FAT32, exFAT) keeps none for any file. Where the
+// volume does not say, it is taken to keep them.
 bool KeepsAcls(const File& file) {
   DWORD flags = 0;
   return GetVolumeInformationByHandleW(Native(file), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) == 0 ||
@@ -68,7 +67,12 @@ Identity WindowsOutput::GiveOldIdentity() {
   if (found_.kind != OutputKind::Regular) {
     return given;  // no old file, nothing to give
   }
-  given.access_list = KeepsAcls(file) ? CopyDacl(found_.path, file) : Fine();
+  if (KeepsAcls(file)) {
+    given.access_list = CopyDacl(found_.path, file);
+  } else {
+    given.access_list = FromCode(ERROR_NOT_SUPPORTED);  // the old file has none either
+    given.access_list_matches = true;
+  }
   FILE_BASIC_INFO basic{};  // times left at 0 stay as they are
   basic.FileAttributes = found_.attributes & KeptAttributes;
   if (basic.FileAttributes == 0) {
