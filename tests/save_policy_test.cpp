@@ -33,6 +33,8 @@ INSTANTIATE_TEST_SUITE_P(
             .failing = {{S::Find, F::Denied}},
             .holds = Holds::Old,
             .reported = F::Denied},
+        // POSIX open for reading: EACCES on a file the user may only write.
+        Row{.name = "WriteOnlyOutputIsReplaced", .facts = {.write_only = true}},
         Row{.name = "ReadOnlyOutputIsRefused",
             .facts = {.obstacle = Obstacle::ReadOnly},
             .holds = Holds::Old,
@@ -279,6 +281,13 @@ INSTANTIATE_TEST_SUITE_P(
             .reported = F::Other,
             .says = AfterRename},
         Row{.name = "FolderFlushRefusedFlushesTheFileSystem", .failing = {{S::FlushFolder, F::Unsupported}}},
+        // Linux open of the folder for its flush: EACCES, where the user may
+        // write the folder but not read it.
+        Row{.name = "UnreadableFolderFlushesTheFileSystem", .failing = {{S::FlushFolder, F::Denied}}},
+        Row{.name = "UnreadableFolderAndFileSystemCannotBeFlushed",
+            .failing = {{S::FlushFolder, F::Denied}, {S::FlushFileSystem, F::Other}},
+            .reported = F::Other,
+            .says = AfterRename},
         Row{.name = "FolderAndFileSystemCannotBeFlushed",
             .failing = {{S::FlushFolder, F::Unsupported}, {S::FlushFileSystem, F::Other}},
             .reported = F::Other,

@@ -202,10 +202,13 @@ Replacement Replace(System& system, Output& output, ByteSpan image) {
   return done;
 }
 
-// The folder, or the whole file system where the folder cannot be flushed.
+// The folder, or the whole file system where the folder cannot be flushed
+// by itself: a folder the user may write but not read, or a system or file
+// system that flushes no folder.
 Status FlushFolder(Output& output) {
   const Status flushed = output.FlushFolder();
-  return flushed.is(Failure::Unsupported) ? output.FlushFileSystem() : flushed;
+  const bool by_itself = !flushed.is(Failure::Denied) && !flushed.is(Failure::Unsupported);
+  return by_itself ? flushed : output.FlushFileSystem();
 }
 
 // Once the new file is the output: flushed again where the file system needs
@@ -334,7 +337,13 @@ Status ReplaceOrOverwrite(System& system, Output& output, ByteSpan image, SavedN
 
 Status SaveOutputImage(System& system, const PathChar* path, const ImageBuffer& image, SavedNames& names) {
   std::unique_ptr<Output> output;
-  if (Status found = system.FindOutput(path, output, names.link_target); !found.ok()) {
+  Status found = system.FindOutput(path, output, names.link_target);
+  // A file the user may write but not read (mode 0200) is found again,
+  // opened for writing.
+  if (found.is(Failure::Denied)) {
+    found = system.FindWriteOnlyOutput(path, output, names.link_target);
+  }
+  if (!found.ok()) {
     return found;
   }
   if (const Obstacle obstacle = output->FoundObstacle(); obstacle.kind != Obstacle::None) {

@@ -179,9 +179,10 @@ class Output {
   virtual Status DiscardNewFile() = 0;
   [[nodiscard]] virtual Path NewFilePath() const = 0;
 
-  // The folder's flush, so that a new name in it is on disk: Unsupported
-  // where the folder cannot be flushed by itself (opened by path only) or
-  // the file system refuses. The flush of the whole file system (or volume)
+  // The folder's flush, so that a new name in it is on disk, as the system
+  // answers it: Denied where the user may not read the folder (POSIX fsync
+  // needs it open for reading), Unsupported where the system or file system
+  // cannot flush a folder. The flush of the whole file system (or volume)
   // that holds the output.
   virtual Status FlushFolder() = 0;
   virtual Status FlushFileSystem() = 0;
@@ -225,8 +226,15 @@ class System {
 
   // Finds what `path` names for writing, following links; a directory is
   // refused. Where a failure is about the target of a link that `path` leads
-  // through, not the path itself, `link_target` names it.
+  // through, not the path itself, `link_target` names it. An existing
+  // regular file is opened for reading (POSIX): what the new file takes over
+  // is read through it, and opening it for writing would break another
+  // program's lease on it for nothing. FindWriteOnlyOutput opens it for
+  // writing instead, for a file the user may write but not read; on Windows,
+  // which opens no old file to find it, the two are the same.
   virtual Status FindOutput(const PathChar* path, std::unique_ptr<Output>& output, Path& link_target) = 0;
+  virtual Status FindWriteOnlyOutput(const PathChar* path, std::unique_ptr<Output>& output,
+                                     Path& link_target) = 0;
 
   // Lets `time` pass, for a save that tries a step again.
   virtual void Pause(std::chrono::milliseconds time) = 0;

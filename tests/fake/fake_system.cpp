@@ -274,8 +274,22 @@ Status FakeOutput::CloseInPlace() {
   return Do(Step::CloseInPlace, [] {});
 }
 
+// A write-only output is refused for reading, as POSIX open says EACCES.
 Status FakeSystem::FindOutput(const PathChar* /*path*/, std::unique_ptr<Output>& output,
                               Path& /*link_target*/) {
+  disk_.find_asked = true;
+  if (const auto failing = disk_.failing.find(Step::Find); failing != disk_.failing.end()) {
+    return Failed(failing->second, "injected");
+  }
+  if (disk_.facts.write_only) {
+    return Failed(Failure::Denied, "unreadable");
+  }
+  output = std::make_unique<FakeOutput>(disk_);
+  return Fine();
+}
+
+Status FakeSystem::FindWriteOnlyOutput(const PathChar* /*path*/, std::unique_ptr<Output>& output,
+                                       Path& /*link_target*/) {
   disk_.find_asked = true;
   if (const auto failing = disk_.failing.find(Step::Find); failing != disk_.failing.end()) {
     return Failed(failing->second, "injected");

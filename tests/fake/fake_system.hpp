@@ -68,6 +68,7 @@ struct Facts {
   // Where the mode or the access list is refused, the new file has the old
   // file's all the same (a medium that keeps one mode for every file).
   bool identity_matches = false;
+  bool write_only = false;  // the user may write the existing output but not read it
   Behaviour behaviour = {.unnamed_flush_keeps_length = true, .folder_flush_carries_rename = true};
   bool keeping_readers = true;          // the rename that keeps the old file's readers exists
   int held_for = 0;                     // renames refused as Held before a holder lets go
@@ -184,6 +185,8 @@ class FakeSystem final : public System {
   bool Exists(const PathChar* /*path*/) override { return output_exists; }
   bool SameFile(const PathChar* /*one*/, const PathChar* /*other*/) override { return same_file; }
   Status FindOutput(const PathChar* path, std::unique_ptr<Output>& output, Path& link_target) override;
+  Status FindWriteOnlyOutput(const PathChar* path, std::unique_ptr<Output>& output,
+                             Path& link_target) override;
   void Pause(std::chrono::milliseconds time) override { disk_.paused += time; }
 
   bool started_by_drop = false;

@@ -158,8 +158,12 @@ change("name-unnamed-dropped", "a named file named again", "  if (done.unnamed) 
 change("named-never", "a named file not known as named", "    done.named = true;\n", "")
 
 # Flushing once the new file is the output.
-change("folder-flush-fallback-removed", "the file system not flushed where the folder cannot be",
-       "return flushed.is(Failure::Unsupported) ? output.FlushFileSystem() : flushed;", "return flushed;")
+change("folder-flush-no-fallback", "a folder that cannot be flushed by itself is not made durable otherwise",
+       "return by_itself ? flushed : output.FlushFileSystem();", "return flushed;")
+change("folder-flush-denied-stands", "a folder the user may not read fails the save after the rename",
+       "!flushed.is(Failure::Denied) && ", "")
+change("folder-flush-unsupported-stands", "a folder the system cannot flush fails the save after the rename",
+       " && !flushed.is(Failure::Unsupported)", "")
 change("flush-again-unnamed-dropped", "a named file flushed again on Btrfs",
        "(done.unnamed && !done.behaviour.unnamed_flush_keeps_length)",
        "(!done.behaviour.unnamed_flush_keeps_length)")

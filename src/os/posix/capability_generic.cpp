@@ -14,11 +14,12 @@ namespace pairswap::posix {
 
 // A folder the user may not read cannot be opened here; the save is then
 // refused, since it could not be made durable.
-Status OpenFolder(int base, const std::string& path, File& folder, bool& readable) {
+Status OpenFolder(int base, const std::string& path, File& folder) {
   folder = File(openat(base, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  readable = folder.open();
-  return readable ? Fine() : LastError();
+  return folder.open() ? Fine() : LastError();
 }
+
+Status FlushFolder(const File& folder) { return Flush(folder); }
 
 bool IsProcFolder(const File& /*folder*/) { return false; }
 

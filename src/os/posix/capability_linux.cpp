@@ -95,15 +95,18 @@ bool HasValue(int fd, const char* name, const std::vector<char>& value) {
 
 }  // namespace
 
-// A folder the user may write but not read is opened by path only (O_PATH):
-// enough to make, name and rename files in it.
-Status OpenFolder(int base, const std::string& path, File& folder, bool& readable) {
-  folder = File(openat(base, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  readable = folder.open();
-  if (!readable && errno == EACCES) {
-    folder = File(openat(base, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  }
+// By path only (O_PATH): enough to make, name and rename files in it, also
+// where the user may write the folder but not read it.
+Status OpenFolder(int base, const std::string& path, File& folder) {
+  folder = File(openat(base, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   return folder.open() ? Fine() : LastError();
+}
+
+// A descriptor opened by path only cannot be flushed: the folder is opened
+// for reading through it, for the flush alone.
+Status FlushFolder(const File& folder) {
+  const File readable(openat(Fd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return readable.open() ? Flush(readable) : LastError();
 }
 
 bool IsProcFolder(const File& folder) {

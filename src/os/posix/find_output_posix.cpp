@@ -123,17 +123,15 @@ Status OpenThroughProc(Found& found, std::string& target) {
   return opened.ok() && S_ISREG(found.old_info.st_mode) ? HeldByAnother(found, target) : opened;
 }
 
-// A regular output is opened for reading: what the new file takes over is
-// read through it, and opening it for writing would break another
-// program's lease on it for nothing. A file the user may write but not read
-// is opened for writing. Either way the user must be allowed to write it:
-// where not, that is said as what stands in the way.
+// A regular output is opened for reading, or for writing where asked
+// (system.hpp). Either way the user must be allowed to write it: where not,
+// that is said as what stands in the way.
 Status OpenRegular(Found& found) {
-  found.old =
-      File(openat(Fd(found.folder), found.name.c_str(), O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
-  if (!found.old.open() && errno == EACCES) {
+  if (found.write_only) {
     return OpenOld(found.folder, found.name, O_NOFOLLOW, found.old);
   }
+  found.old =
+      File(openat(Fd(found.folder), found.name.c_str(), O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
   if (!found.old.open()) {
     return LastError();
   }
@@ -169,7 +167,7 @@ Status FindOutput(const char* path, Found& found, std::string& target) {
   for (int links = 0; links <= MaxLinks; ++links) {
     PathParts parts = SplitPath(current);
     const int from = current.starts_with('/') || !base.open() ? AT_FDCWD : Fd(base);
-    if (Status opened = OpenFolder(from, parts.folder, found.folder, found.folder_readable); !opened.ok()) {
+    if (Status opened = OpenFolder(from, parts.folder, found.folder); !opened.ok()) {
       if (links > 0) {
         target = current;  // the link is there; the folder it leads to is not
       }

@@ -58,14 +58,7 @@ Path PosixOutput::NewFilePath() const {
   return found_.folder_path.ends_with('/') ? found_.folder_path + name : found_.folder_path + '/' + name;
 }
 
-// A folder that the user may write but not read was opened by path only,
-// and such a descriptor cannot be flushed.
-Status PosixOutput::FlushFolder() {
-  if (!found_.folder_readable) {
-    return Failed(Failure::Unsupported, "a folder the user may not read cannot be flushed by itself");
-  }
-  return Flush(found_.folder);
-}
+Status PosixOutput::FlushFolder() { return posix::FlushFolder(found_.folder); }
 
 // Through whatever file of the output is still open: syncfs needs one that
 // is open for reading or writing, which a folder opened by path only is not.

@@ -26,9 +26,13 @@ void LookUpFreeSpace(const File& file, Room& room);
 
 // ----- what differs between Linux and plain POSIX -----
 
-// A folder to work in by descriptor. Readable where the user may read it;
-// `readable` says whether it is (only then can it be flushed itself).
-Status OpenFolder(int base, const std::string& path, File& folder, bool& readable);
+// A folder to work in by descriptor: on Linux by path only (O_PATH), which
+// needs no right to read it; on plain POSIX open for reading.
+Status OpenFolder(int base, const std::string& path, File& folder);
+// fsync of `folder`, so that names made in it are on disk: on Linux through
+// a descriptor opened for reading for it, EACCES where the user may not read
+// the folder.
+Status FlushFolder(const File& folder);
 // True when `folder` is in /proc, whose links stand for open files that
 // may have no path (a pipe behind /dev/stdout).
 bool IsProcFolder(const File& folder);
@@ -83,8 +87,8 @@ struct Found {
   Obstacle obstacle;
   File folder;              // the folder that holds the output (not for an output found open)
   std::string folder_path;  // where `folder` is, as the user's path leads there
-  bool folder_readable = false;
   std::string name;         // the output within `folder`
+  bool write_only = false;  // asked for: an existing regular output is opened for writing, not reading
   File old;                 // the existing output: open for reading; one found open, for writing
   struct stat old_info {};  // what `old` is
 };

@@ -42,7 +42,17 @@ class PosixSystem final : public System {
   }
 
   Status FindOutput(const char* path, std::unique_ptr<Output>& output, std::string& link_target) override {
+    return Find(path, false, output, link_target);
+  }
+  Status FindWriteOnlyOutput(const char* path, std::unique_ptr<Output>& output,
+                             std::string& link_target) override {
+    return Find(path, true, output, link_target);
+  }
+
+  static Status Find(const char* path, bool write_only, std::unique_ptr<Output>& output,
+                     std::string& link_target) {
     posix::Found found;
+    found.write_only = write_only;
     if (Status status = posix::FindOutput(path, found, link_target); !status.ok()) {
       return status;
     }

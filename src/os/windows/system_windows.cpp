@@ -46,6 +46,10 @@ class WindowsSystem final : public System {
     output = std::make_unique<windows::WindowsOutput>(std::move(found));
     return Fine();
   }
+  Status FindWriteOnlyOutput(const wchar_t* path, std::unique_ptr<Output>& output,
+                             std::wstring& target) override {
+    return FindOutput(path, output, target);
+  }
 
   void Pause(std::chrono::milliseconds time) override { Sleep(static_cast<DWORD>(time.count())); }
 };
