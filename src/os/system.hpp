@@ -5,11 +5,46 @@
 // decisions.
 //
 // Below this line nothing decides. A platform reports what it finds (facts)
-// and what each step did (a Status, as the system said it); it never
-// tolerates, retries or converts a failure. Every decision (replace, write
-// in place, refuse; the order of naming and flushing; what to try again, how
-// often and after how long; which failure to let pass) is made in
+// and what each step did (a Status, as the system said it), one system step
+// per call. Every decision (replace, write in place, refuse; the order of
+// naming and flushing; what to try again, how often and after how long;
+// which failure to let pass, and what a refusal counts as) is made in
 // files/save.cpp.
+//
+// What a platform may absorb, and only this, each at its one call:
+// - EINTR: the call is made again (a signal held back by the save arrives).
+// - Short transfers: a read or write that moved part of the bytes goes on
+//   with the rest; only a failure, or no progress, is reported.
+// - A list that grew between asking its size and reading it (ERANGE from
+//   the extended-attribute calls): asked again.
+// - A name already gone where the step is to remove it (ENOENT, Windows
+//   ERROR_FILE_NOT_FOUND): what was asked is done.
+// - An attribute removed between listing and reading it (ENODATA): there is
+//   nothing to carry.
+// - "The system has none of these" said as a fact, not a failure: no
+//   extended attributes on the file system (flistxattr ENOTSUP: the list is
+//   empty); a device that does not say its size (ENOTTY, EINVAL: capacity
+//   0); a missing output name (ENOENT while finding: a new output).
+// - The different ways one system says it lacks a call, said as
+//   Unsupported: O_TMPFILE on kernels and file systems without it
+//   (EOPNOTSUPP, EISDIR, EINVAL), or without the /proc to name such a file
+//   through later; the rename that keeps readers where Windows, FAT or Wine
+//   lack it (ERROR_INVALID_PARAMETER and its kin).
+//
+// Words of the tool's own (everything else is named as POSIX and Win32 name
+// it: append-only, sharing violation, free space, flush, signals):
+// - image: the 524,288 bytes the run writes.
+// - output: the path the image goes to, and what it names (OutputKind).
+// - new file: the file a replacement writes beside the output, with no name
+//   or a fresh one, until it is put in the output's place.
+// - replace: make, write and flush a new file, then rename it over the
+//   output in one step. Write in place: overwrite the output's own bytes.
+// - old identity: what the new file takes over from the old one (owner,
+//   mode, access list, label, user attributes), part by part.
+// - stop: a request to end the run (a signal; Ctrl+C or closing the console).
+// - obstacle: what stands in the way of writing an output at all.
+// - behaviour: what a file system keeps over a power cut, as the power-cut
+//   test shows it.
 #pragma once
 
 #include <chrono>
