@@ -104,8 +104,9 @@ enum class Replacing {
 // part: each is Fine where it was given (or there was nothing to give), or
 // what the system said. Where the mode or the access list could not be
 // given, whether the new file has the old file's all the same, looked up
-// afterwards: FAT and exFAT keep the mount's mode for every file, and a
-// Windows volume without access lists gives none to either file.
+// afterwards, or because the file system keeps none of a file's own: FAT
+// and exFAT keep the mount's mode for every file, and a Windows volume
+// without access lists gives none to either file.
 struct Identity {
   Status owner;            // owner and group
   Status mode;             // permission bits (Windows: the attributes that stand for them)

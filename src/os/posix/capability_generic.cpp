@@ -23,6 +23,8 @@ Status FlushFolder(const File& folder) { return Flush(folder); }
 
 bool IsProcFolder(const File& /*folder*/) { return false; }
 
+bool KeepsNoModes(const File& /*file*/) { return false; }
+
 // Where the system has file flags (BSD, macOS), they say it; elsewhere
 // nothing tells.
 bool IsAppendOnly(const File& folder) {

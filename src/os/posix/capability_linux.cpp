@@ -32,6 +32,8 @@ constexpr long BtrfsMagic = 0x9123683e;
 constexpr long TmpfsMagic = 0x01021994;
 constexpr long ZfsMagic = 0x2fc12fc1;
 constexpr long BcachefsMagic = 0xca451a4e;
+constexpr long VfatMagic = 0x4d44;  // msdos and vfat
+constexpr long ExfatMagic = 0x2011bab0;
 
 // Where every overwritten block takes a new one.
 constexpr long CopyOnWriteMagic[] = {BtrfsMagic, ZfsMagic, BcachefsMagic};
@@ -107,6 +109,14 @@ Status OpenFolder(int base, const std::string& path, File& folder) {
 Status FlushFolder(const File& folder) {
   const File readable(openat(Fd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return readable.open() ? Flush(readable) : LastError();
+}
+
+// The kernel's vfat and exfat give every file the mount's mode, changed
+// only in the bits that stand for the read-only attribute, and say the
+// execute bits from the file's name (showexec).
+bool KeepsNoModes(const File& file) {
+  struct statfs info {};
+  return fstatfs(Fd(file), &info) == 0 && (info.f_type == VfatMagic || info.f_type == ExfatMagic);
 }
 
 bool IsProcFolder(const File& folder) {

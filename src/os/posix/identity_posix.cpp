@@ -27,14 +27,16 @@ Status KeepOwner(const struct stat& old, const File& made) {
 
 // Refused, the new file's mode is looked up again: a medium that stores no
 // permission bits shows the mount's for every file (FAT and exFAT through
-// FUSE say ENOSYS; the kernel's vfat and exfat say EPERM).
+// FUSE say ENOSYS; the kernel's vfat and exfat say EPERM, and keep no mode
+// of a file's own at all).
 Status KeepMode(const struct stat& old, const File& made, bool& matches) {
   if (fchmod(Fd(made), old.st_mode & 07777) == 0) {
     return Fine();
   }
   const Status refused = LastError();
   struct stat now {};
-  matches = fstat(Fd(made), &now) == 0 && (now.st_mode & 07777) == (old.st_mode & 07777);
+  matches =
+      KeepsNoModes(made) || (fstat(Fd(made), &now) == 0 && (now.st_mode & 07777) == (old.st_mode & 07777));
   return refused;
 }
 

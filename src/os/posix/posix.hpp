@@ -33,6 +33,9 @@ Status OpenFolder(int base, const std::string& path, File& folder);
 // a descriptor opened for reading for it, EACCES where the user may not read
 // the folder.
 Status FlushFolder(const File& folder);
+// True where the file system of `file` stores no permission bits of its own
+// for each file; false where the system cannot tell.
+bool KeepsNoModes(const File& file);
 // True when `folder` is in /proc, whose links stand for open files that
 // may have no path (a pipe behind /dev/stdout).
 bool IsProcFolder(const File& folder);
