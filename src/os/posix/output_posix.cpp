@@ -62,7 +62,7 @@ Path PosixOutput::NewFilePath() const {
 // and such a descriptor cannot be flushed.
 Status PosixOutput::FlushFolder() {
   if (!found_.folder_readable) {
-    return Failed(Failure::Unsupported, "a folder the user may not read cannot be flushed by itself");
+    return Failed(Failure::Unsupported, messages::UnreadableFolderNoFlush);
   }
   return Flush(found_.folder);
 }
@@ -72,7 +72,7 @@ Status PosixOutput::FlushFolder() {
 Status PosixOutput::FlushFileSystem() {
   const File& open = new_file_.file().open() ? new_file_.file() : found_.old;
   if (!open.open()) {
-    return Failed(Failure::Unsupported, "no file there is open to flush its file system through");
+    return Failed(Failure::Unsupported, messages::NoFileOpenForFileSystemFlush);
   }
   return posix::FlushFileSystem(open);
 }
