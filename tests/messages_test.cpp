@@ -171,8 +171,11 @@ Path SystemText(std::uint32_t code) { return std::strerror(static_cast<int>(code
 TEST(FailureLines, SayTheSystemsConditionsInItsOwnWords) {
   const Path output = Widen("out");
   for (const SystemWords& words : Conditions) {
-    const Path text = SystemText(words.code);
-    ASSERT_FALSE(text.empty()) << words.code;
+    // A code the system has no text for (Wine: ERROR_FILE_TOO_LARGE) is said by its number.
+    Path text = SystemText(words.code);
+    if (text.empty()) {
+      text = Widen(("error " + std::to_string(words.code)).c_str());
+    }
     const Status status = SystemError(words.condition);
     EXPECT_EQ(status.failure, words.failure);
     const Path line = FailureLine(output.c_str(), status);
