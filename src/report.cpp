@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "image/image.hpp"
 #include "shown_path.hpp"
 #include "version.hpp"
 
@@ -13,9 +12,7 @@ namespace {
 // The reason as words. A device too small for the image says both sizes.
 Path Reason(const Status& status) {
   if (status.is(Failure::TooSmall)) {
-    const std::string text = "the device has room for " + std::to_string(status.bytes) +
-                             " bytes, fewer than the image's " + std::to_string(ImageSize);
-    return Widen(text.c_str());
+    return Widen(messages::DeviceTooSmall(status.bytes).c_str());
   }
   return ErrorText(status);
 }

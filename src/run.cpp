@@ -13,13 +13,6 @@ namespace pairswap {
 
 namespace {
 
-// Options are not taken (every argument is a path), yet `--help` is what a new
-// user tries first: a missing input that looks like an option says how to
-// get the usage text.
-constexpr const char* OptionHint = "every argument is a file name; run pairswap alone for its usage";
-
-constexpr const char* DropOneAtATime = "two files were dropped at once; drop one file at a time";
-
 int Fail(System& system, const PathChar* path, const Status& status, const char* hint = nullptr,
          const SavedNames& names = {}) {
   ReportFailure(system, path, status, hint, names.link_target, names.left_behind);
@@ -44,7 +37,7 @@ int RunConverter(int argc, const PathChar* const* argv, System& system) {
   const ImageHandle image = CreateImageBuffer();
   if (!image) {
     // Said with text made when compiling: building a line needs memory.
-    static constexpr auto OutOfMemoryLine = WidenFixed("pairswap: out of memory\n");
+    static constexpr auto OutOfMemoryLine = WidenFixed(messages::OutOfMemoryLine);
     system.WriteError(OutOfMemoryLine.view());
     system.HoldConsoleOnFailure();
     return ExitFailure;
@@ -56,12 +49,12 @@ int RunConverter(int argc, const PathChar* const* argv, System& system) {
     return ExitUsage;
   }
   if (IsDropOfTwoFiles(system, *arguments)) {
-    return Fail(system, arguments->OutputPath, Failed(Failure::Other, DropOneAtATime));
+    return Fail(system, arguments->OutputPath, Failed(Failure::Other, messages::DropOneAtATime));
   }
   const bool in_place = std::basic_string_view<PathChar>(arguments->InputPath) == arguments->OutputPath;
   if (Status loaded = LoadInputImage(arguments->InputPath, *image, in_place); !loaded.ok()) {
     const bool looks_like_option = arguments->InputPath[0] == PathChar{'-'} && loaded.is(Failure::Missing);
-    return Fail(system, arguments->InputPath, loaded, looks_like_option ? OptionHint : nullptr);
+    return Fail(system, arguments->InputPath, loaded, looks_like_option ? messages::OptionHint : nullptr);
   }
   SwapBytePairs(*image);
   SavedNames names;

@@ -3,6 +3,14 @@
 // or unit told apart, and nothing in it that drives a terminal.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstring>
+#endif
+
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,6 +128,64 @@ TEST(FailureLines, CannotMimicALinkTarget) {
   const Path target_mimic = Widen("none/b: its target c");
   EXPECT_TRUE(FailureLine(link.c_str(), missing, nullptr, target_mimic) ==
               Widen("pairswap: a: its target \"none/b: its target c\": No such file or directory\n"));
+}
+
+// What the save names without a platform's code is said in the platform's
+// own words for its own code: strerror on POSIX, the system's message table
+// on Windows, and never POSIX's words there.
+struct SystemWords {
+  Condition condition;
+  Failure failure;     // what the save decides on
+  std::uint32_t code;  // the platform's code for it
+};
+
+#ifdef _WIN32
+constexpr SystemWords Conditions[] = {
+    {Condition::NoSuchFile, Failure::Missing, ERROR_PATH_NOT_FOUND},
+    {Condition::FileTooLarge, Failure::NoSpace, ERROR_FILE_TOO_LARGE},
+    {Condition::DiskFull, Failure::NoSpace, ERROR_DISK_FULL},
+};
+
+Path SystemText(std::uint32_t code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  Path text = length != 0 ? Path(buffer, length) : Path();
+  LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) {
+    text.pop_back();
+  }
+  return text;
+}
+#else
+constexpr SystemWords Conditions[] = {
+    {Condition::NoSuchFile, Failure::Missing, ENOENT},
+    {Condition::FileTooLarge, Failure::NoSpace, EFBIG},
+    {Condition::DiskFull, Failure::NoSpace, ENOSPC},
+};
+
+Path SystemText(std::uint32_t code) { return std::strerror(static_cast<int>(code)); }
+#endif
+
+TEST(FailureLines, SayTheSystemsConditionsInItsOwnWords) {
+  const Path output = Widen("out");
+  for (const SystemWords& words : Conditions) {
+    // A code the system has no text for (Wine: ERROR_FILE_TOO_LARGE) is said by its number.
+    Path text = SystemText(words.code);
+    if (text.empty()) {
+      text = Widen(("error " + std::to_string(words.code)).c_str());
+    }
+    const Status status = SystemError(words.condition);
+    EXPECT_EQ(status.failure, words.failure);
+    const Path line = FailureLine(output.c_str(), status);
+    EXPECT_TRUE(line == Widen("pairswap: out: ") + text + Widen("\n")) << words.code;
+#ifdef _WIN32
+    for (const char* posix : {"No such file or directory", "File too large", "No space left on device"}) {
+      EXPECT_EQ(line.find(Widen(posix)), Path::npos) << posix;
+    }
+#endif
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "image/checksum.hpp"
 #include "image/image.hpp"
+#include "messages.hpp"
 
 using pairswap::ImageBuffer;
 
@@ -18,7 +19,8 @@ EMSCRIPTEN_KEEPALIVE std::size_t pairswap_image_size() { return pairswap::ImageS
 // comes as a double, as a browser gives it: a whole number below 2^53, which
 // may be past 4 GiB.
 EMSCRIPTEN_KEEPALIVE const char* pairswap_refusal(double size) {
-  return pairswap::FitsImage(static_cast<std::uintmax_t>(size)) ? nullptr : pairswap::TooLargeReason;
+  return pairswap::FitsImage(static_cast<std::uintmax_t>(size)) ? nullptr
+                                                                : pairswap::messages::TooLargeReason;
 }
 
 // A new image with every byte the pad byte, or null without the memory.

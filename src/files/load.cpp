@@ -5,11 +5,11 @@ namespace pairswap {
 
 namespace {
 
-Status TooLarge() { return Failed(Failure::TooLarge, TooLargeReason); }
+Status TooLarge() { return Failed(Failure::TooLarge, messages::TooLargeReason); }
 
 // A pipe, terminal or device read "in place" would be written back into
 // itself: its writer would wait for a reader that is the tool itself.
-Status NotRegular() { return Failed(Failure::Other, "not a regular file; converting in place needs one"); }
+Status NotRegular() { return Failed(Failure::Other, messages::NotRegularInPlace); }
 
 Status ReadImage(const File& file, ImageBuffer& image, bool in_place) {
   FileInfo info;

@@ -88,12 +88,11 @@ Status StartNewFile(Output& output, bool& unnamed) {
   unnamed = made.ok();
   if (made.is(Failure::Unsupported)) {
     made = output.Kind() == OutputKind::New && output.FolderAppendOnly()
-               ? Failed(Failure::Denied,
-                        "the folder is append-only, and a new file cannot be made there without a name")
+               ? Failed(Failure::Denied, messages::AppendOnlyNeedsUnnamedFile)
                : output.MakeNewFile(Naming::Fresh);
   }
   if (!made.ok() && output.FolderRemoved()) {
-    return Failed(Failure::Missing, "No such file or directory");
+    return SystemError(Condition::NoSuchFile);
   }
   return made;
 }
@@ -220,7 +219,7 @@ Status Settle(Output& output, const Replacement& done) {
   Status settled = flush_again ? output.FlushNewFile() : Fine();
   if (!settled.ok() && done.linked) {
     if (!output.TakeBackNewOutput().ok()) {
-      settled.consequence = "the new output is there but may not be whole on disk";
+      settled.consequence = messages::NewOutputMayNotBeWhole;
     }
     (void)output.CloseNewFile();  // the file is gone or said to be unsure
     return settled;
@@ -230,7 +229,7 @@ Status Settle(Output& output, const Replacement& done) {
     settled = closed;
   }
   if (!settled.ok()) {
-    settled.consequence = "the new image is in place, but may not be on disk yet";
+    settled.consequence = messages::NewImageMayNotBeOnDisk;
   }
   return settled;
 }
@@ -250,14 +249,14 @@ Status CheckRoom(Output& output, std::uint64_t size) {
     return left >= size ? Fine() : Status{.failure = Failure::TooSmall, .bytes = left};
   }
   if (room.offset + size > room.size_limit) {
-    return Failed(Failure::NoSpace, "File too large");
+    return SystemError(Condition::FileTooLarge);
   }
   if (room.allocation == Room::Allocation::Refused) {
     return room.refusal;
   }
   const bool allocated = room.allocation == Room::Allocation::Allocated && !room.copy_on_write;
   const bool fits = allocated || !room.free_known || room.free >= size;
-  return fits ? Fine() : Failed(Failure::NoSpace, "No space left on device");
+  return fits ? Fine() : SystemError(Condition::DiskFull);
 }
 
 // Writes the image into the output itself. A device, pipe or console that
@@ -286,9 +285,9 @@ Status Overwrite(Output& output, ByteSpan image) {
     return written;
   }
   if (output.Kind() != OutputKind::Pipe) {
-    written.consequence = "the output is now incomplete";
+    written.consequence = messages::OutputIncomplete;
   } else if (reached < image.size()) {
-    written.consequence = "the reader got part of the image";
+    written.consequence = messages::ReaderGotPart;
   }
   return written;
 }
@@ -301,11 +300,9 @@ Status OverwriteUnlessStopped(Output& output, ByteSpan image) {
 // A new file's name stays beside the output: said, with its path.
 Status LeftBehind(Output& output, const Status& saved, const Status& discarded, SavedNames& names) {
   Status reported = saved.ok() ? discarded : saved;
-  reported.consequence =
-      saved.ok() ? "the output was written, but this new file beside it could not be removed:"
-      : saved.consequence != nullptr
-          ? "the output is now incomplete, and this new file beside it could not be removed:"
-          : "this new file beside the output could not be removed:";
+  reported.consequence = saved.ok()                     ? messages::WrittenNewFileLeft
+                         : saved.consequence != nullptr ? messages::IncompleteNewFileLeft
+                                                        : messages::NewFileLeft;
   names.left_behind = output.NewFilePath();
   return reported;
 }
@@ -326,8 +323,7 @@ Status ReplaceOrOverwrite(System& system, Output& output, ByteSpan image, SavedN
     // A removed temporary name may reach the disk only with its folder (F2FS).
     if (result.ok() && done.named && discarded.ok()) {
       result = FlushFolder(output);
-      result.consequence =
-          result.ok() ? nullptr : "the output was written, but the new file's removal may not be on disk";
+      result.consequence = result.ok() ? nullptr : messages::RemovalMayNotBeOnDisk;
     }
   }
   return discarded.ok() ? result : LeftBehind(output, result, discarded, names);

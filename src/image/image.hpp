@@ -12,11 +12,9 @@ namespace pairswap {
 inline constexpr std::size_t ImageSize = 524288;  // 0x80000, 512 KiB
 inline constexpr std::uint8_t PadByte = 0xFF;
 
-// Whether an input of `size` bytes fits the image, and what is said of one
-// that does not.
+// Whether an input of `size` bytes fits the image (what is said of one that
+// does not: messages::TooLargeReason).
 constexpr bool FitsImage(std::uintmax_t size) { return size <= ImageSize; }
-inline constexpr char TooLargeReason[] = "larger than 524288 bytes";
-static_assert(ImageSize == 524288, "TooLargeReason names the image size");
 
 // Seen as ImageSize / 2 pairs; pair k is the bytes at offsets 2k and 2k+1.
 using ImageBuffer = std::array<std::uint8_t, ImageSize>;

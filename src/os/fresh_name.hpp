@@ -24,7 +24,7 @@ Status WithFreshName(std::uint64_t seed, Path& name, const Try& try_one) {
     }
   }
   name.clear();
-  return Failed(Failure::Exists, "every fresh name tried was taken");
+  return Failed(Failure::Exists, messages::EveryFreshNameTaken);
 }
 
 }  // namespace pairswap

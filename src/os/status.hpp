@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "messages.hpp"
+
 namespace pairswap {
 
 // The kinds of failure the save tells apart. Each platform has one table
@@ -26,15 +28,25 @@ enum class Failure : std::uint8_t {
   Other,
 };
 
+// A condition the system has its own words for, named by code that knows no
+// platform (the save): each platform says it as it says its own code for it.
+enum class Condition : std::uint8_t {
+  None,
+  NoSuchFile,    // ENOENT; ERROR_PATH_NOT_FOUND
+  FileTooLarge,  // EFBIG; ERROR_FILE_TOO_LARGE
+  DiskFull,      // ENOSPC; ERROR_DISK_FULL
+};
+
 // Either fine, or why a step failed: a kind, and the platform's error code
-// (errno, GetLastError) or a fixed text for the message. The caller knows
-// which path it was about.
+// (errno, GetLastError), a condition in the system's words, or a fixed text
+// of the tool's own (messages.hpp). The caller knows which path it was about.
 struct Status {
   Failure failure = Failure::None;
   std::uint32_t code = 0;
   const char* text = nullptr;
   const char* consequence = nullptr;  // what the failure left behind, where that needs saying
   std::uint64_t bytes = 0;            // a count the reason speaks of (TooSmall)
+  Condition condition = Condition::None;
 
   [[nodiscard]] bool ok() const { return failure == Failure::None; }
   [[nodiscard]] bool is(Failure kind) const { return failure == kind; }
@@ -48,7 +60,13 @@ Status FromCode(std::uint32_t code);
 // The last error the platform reported (errno, GetLastError).
 Status LastError();
 
-inline Status DirectoryError() { return Failed(Failure::IsDirectory, "Is a directory"); }
-inline Status StoppedError() { return Failed(Failure::Stopped, "stopped"); }
+// The condition as a failure of its kind, said in the platform's words.
+inline Status SystemError(Condition condition) {
+  return {.failure = condition == Condition::NoSuchFile ? Failure::Missing : Failure::NoSpace,
+          .condition = condition};
+}
+
+inline Status DirectoryError() { return Failed(Failure::IsDirectory, messages::IsADirectory); }
+inline Status StoppedError() { return Failed(Failure::Stopped, messages::Stopped); }
 
 }  // namespace pairswap

@@ -96,12 +96,13 @@ change("rename-fallback-how-dropped", "the fallback not only from the rename tha
        "if (renamed.is(Failure::Unsupported)) {")
 change("rename-fallback-call-removed", "the plain rename not tried",
        "how = Replacing::Plain;\n      renamed = output.PutInPlace(how);", "how = Replacing::Plain;")
-change("held-never", "a holder never waited for", "const bool held =\n        renamed.is(Failure::SharingViolation) ||",
-       "const bool held =\n        false &&")
+change("held-never", "a holder never waited for", "const bool held = renamed.is(Failure::SharingViolation) ||",
+       "const bool held = false &&")
 change("held-violation-dropped", "a sharing violation not waited for",
-       "const bool held =\n        renamed.is(Failure::SharingViolation) ||", "const bool held =\n       ")
+       "const bool held = renamed.is(Failure::SharingViolation) ||\n                      ",
+       "const bool held = ")
 change("held-seen-dropped", "a refusal while the output is seen held not waited for",
-       " || (renamed.is(Failure::Denied) && output.OutputOpenElsewhere());", ";")
+       " ||\n                      (renamed.is(Failure::Denied) && output.OutputOpenElsewhere());", ";")
 change("refusal-retried-always", "every refusal tried again",
        "(denied_may_be_sharing && renamed.is(Failure::Denied))", "(renamed.is(Failure::Denied))")
 change("refusal-retried-never", "a refusal that may be a hold never tried again",
@@ -178,14 +179,14 @@ change("take-back-linked-dropped", "any output taken back when its second flush 
 change("take-back-negated", "unsure when taken back", "if (!output.TakeBackNewOutput().ok()) {",
        "if (output.TakeBackNewOutput().ok()) {")
 change("take-back-consequence-removed", "an output not taken back not said to be unsure",
-       'settled.consequence = "the new output is there but may not be whole on disk";', "")
+       'settled.consequence = messages::NewOutputMayNotBeWhole;', "")
 change("take-back-close-removed", "the taken-back file not closed", "(void)output.CloseNewFile();", "")
 change("folder-flush-removed", "the folder not flushed", "settled = settled.ok() ? FlushFolder(output) : settled;",
        "")
 change("close-failure-dropped", "a failed close after the rename not said",
        "settled.ok()) {\n    settled = closed;", "settled.ok()) {\n    (void)closed;")
 change("after-rename-consequence-removed", "a failure after the rename not said as such",
-       'settled.consequence = "the new image is in place, but may not be on disk yet";', "")
+       'settled.consequence = messages::NewImageMayNotBeOnDisk;', "")
 
 # Room for a write in place.
 change("room-for-pipe", "room looked up for a pipe",
@@ -247,11 +248,11 @@ change("pipe-consequence-negated", "a pipe said to be incomplete, a file said to
        "if (output.Kind() != OutputKind::Pipe) {\n    written.consequence",
        "if (output.Kind() == OutputKind::Pipe) {\n    written.consequence")
 change("incomplete-removed", "an incomplete output not said",
-       'written.consequence = "the output is now incomplete";', "")
+       'written.consequence = messages::OutputIncomplete;', "")
 change("pipe-reached-dropped", "a pipe's reader said to get part whatever reached it",
        "} else if (reached < image.size()) {", "} else {")
 change("pipe-part-removed", "a pipe's reader that got part not said",
-       'written.consequence = "the reader got part of the image";', "")
+       'written.consequence = messages::ReaderGotPart;', "")
 change("in-place-stop-removed", "written in place after a stop",
        "return output.StopRequested() ? StoppedError() : Overwrite(output, image);",
        "return Overwrite(output, image);")
@@ -262,9 +263,9 @@ change("left-reported-saved", "the removal's failure not reported after a save",
 change("left-reported-discarded", "the save's failure hidden by the removal's",
        "Status reported = saved.ok() ? discarded : saved;", "Status reported = discarded;")
 change("left-incomplete-always", "said incomplete whatever the save left",
-       ": saved.consequence != nullptr\n", ": true\n")
+       ": saved.consequence != nullptr ?", ": true ?")
 change("left-incomplete-never", "an incomplete output not said with the file left",
-       ": saved.consequence != nullptr\n", ": false\n")
+       ": saved.consequence != nullptr ?", ": false ?")
 change("left-path-removed", "the file left not named", "names.left_behind = output.NewFilePath();", "")
 
 # What is replaced, written in place or refused.
@@ -299,7 +300,7 @@ change("removal-flush-discarded-dropped", "the folder flushed where the name cou
        "if (result.ok() && done.named && discarded.ok()) {", "if (result.ok() && done.named) {")
 change("removal-flush-removed", "a removed name not flushed", "      result = FlushFolder(output);\n", "")
 change("removal-consequence-removed", "an unsure removal not said",
-       'result.ok() ? nullptr : "the output was written, but the new file\'s removal may not be on disk";',
+       'result.ok() ? nullptr : messages::RemovalMayNotBeOnDisk;',
        "nullptr;")
 change("left-behind-removed", "a file that cannot be removed not said",
        "return discarded.ok() ? result : LeftBehind(output, result, discarded, names);", "return result;")

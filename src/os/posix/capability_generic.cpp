@@ -41,7 +41,7 @@ int OwnDescriptor(const File& /*folder*/, const std::string& /*name*/) { return 
 
 Status MakeUnnamedFile(const File& /*folder*/, mode_t /*mode*/, File& file) {
   file = File();
-  return Failed(Failure::Unsupported, "no unnamed files on this system");
+  return Failed(Failure::Unsupported, messages::NoUnnamedFilesOnThisSystem);
 }
 
 bool LinkUnnamedFile(const File& /*file*/, const File& /*folder*/, const std::string& /*name*/) {
@@ -86,8 +86,7 @@ Behaviour BehaviourOf(const File& /*folder*/) { return {}; }
 // and says nothing of whether they were made, so no flush can be reported
 // as done.
 Status FlushFileSystem(const File& /*file*/) {
-  return Failed(Failure::Unsupported,
-                "the folder cannot be flushed, and this system has no flush of its file system");
+  return Failed(Failure::Unsupported, messages::NoFileSystemFlush);
 }
 
 }  // namespace pairswap::posix

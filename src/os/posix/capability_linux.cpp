@@ -170,7 +170,7 @@ Status MakeUnnamedFile(const File& folder, mode_t mode, File& file) {
   }
   if (faccessat(AT_FDCWD, ProcPath(file).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
     (void)file.Close();  // nothing was written through it, and it has no name to lose
-    return Failed(Failure::Unsupported, "no /proc to name an unnamed file through");
+    return Failed(Failure::Unsupported, messages::NoProcForUnnamedFile);
   }
   return Fine();
 }

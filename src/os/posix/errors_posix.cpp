@@ -45,6 +45,21 @@ Failure Classify(int code) {
   }
 }
 
+// The code whose text says the condition.
+int CodeOf(Condition condition) {
+  switch (condition) {
+    case Condition::None:
+      break;
+    case Condition::NoSuchFile:
+      return ENOENT;
+    case Condition::FileTooLarge:
+      return EFBIG;
+    case Condition::DiskFull:
+      return ENOSPC;
+  }
+  return 0;
+}
+
 }  // namespace
 
 Status FromCode(std::uint32_t code) {
@@ -55,7 +70,11 @@ Status FromCode(std::uint32_t code) {
 Status LastError() { return FromCode(static_cast<std::uint32_t>(errno)); }
 
 std::string ErrorText(const Status& status) {
-  return status.text != nullptr ? status.text : std::strerror(static_cast<int>(status.code));
+  if (status.text != nullptr) {
+    return status.text;
+  }
+  return std::strerror(status.condition != Condition::None ? CodeOf(status.condition)
+                                                           : static_cast<int>(status.code));
 }
 
 }  // namespace pairswap

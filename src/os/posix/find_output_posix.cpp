@@ -95,9 +95,8 @@ Status HeldByAnother(Found& found, std::string& target) {
     target.clear();
   }
   found.kind = OutputKind::Regular;
-  found.obstacle = {
-      Obstacle::AnotherProcessDescriptor,
-      Failed(Failure::Other, "a file that another process holds open; give its own name instead")};
+  found.obstacle = {Obstacle::AnotherProcessDescriptor,
+                    Failed(Failure::Other, messages::AnotherProcessDescriptor)};
   return Fine();
 }
 

@@ -65,7 +65,7 @@ Status PosixOutput::FlushFolder() { return posix::FlushFolder(found_.folder); }
 Status PosixOutput::FlushFileSystem() {
   const File& open = new_file_.file().open() ? new_file_.file() : found_.old;
   if (!open.open()) {
-    return Failed(Failure::Unsupported, "no file there is open to flush its file system through");
+    return Failed(Failure::Unsupported, messages::NoFileOpenForFileSystemFlush);
   }
   return posix::FlushFileSystem(open);
 }

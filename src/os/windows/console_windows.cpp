@@ -85,7 +85,8 @@ void HoldConsoleOnFailure() {
   if (!WaitsForEnter(ConsoleIsOwn(), window != nullptr && IsWindowVisible(window) != 0, input_is_console)) {
     return;
   }
-  WriteError(L"Press Enter to close this window.\n");
+  static constexpr auto PressEnter = WidenFixed(messages::PressEnterToClose);
+  WriteError(PressEnter.view());
   wchar_t key = 0;
   DWORD got = 0;
   while (ReadConsoleW(input, &key, 1, &got, nullptr) != 0 && got == 1 && key != L'\r' && key != L'\n') {

@@ -40,6 +40,21 @@ Failure Classify(DWORD code) {
   }
 }
 
+// The code whose text says the condition.
+DWORD CodeOf(Condition condition) {
+  switch (condition) {
+    case Condition::None:
+      break;
+    case Condition::NoSuchFile:
+      return ERROR_PATH_NOT_FOUND;
+    case Condition::FileTooLarge:
+      return ERROR_FILE_TOO_LARGE;
+    case Condition::DiskFull:
+      return ERROR_DISK_FULL;
+  }
+  return NO_ERROR;
+}
+
 }  // namespace
 
 Status FromCode(std::uint32_t code) {
@@ -53,11 +68,12 @@ std::wstring ErrorText(const Status& status) {
   if (status.text != nullptr) {
     return Widen(status.text);
   }
+  const DWORD code = status.condition != Condition::None ? CodeOf(status.condition) : status.code;
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      status.code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = length != 0 ? std::wstring(buffer, length) : L"error " + std::to_wstring(status.code);
+      code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = length != 0 ? std::wstring(buffer, length) : L"error " + std::to_wstring(code);
   LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
     text.pop_back();

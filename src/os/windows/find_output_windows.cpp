@@ -89,7 +89,7 @@ Status FindOutput(const wchar_t* path, Found& found) {
     return made;
   }
   if (NamesAStream(found.path)) {
-    return Failed(Failure::Other, "names a stream of a file; give the file itself");
+    return Failed(Failure::Other, messages::NamesAStream);
   }
   if (NamesAPipe(found.path)) {
     found.kind = OutputKind::Pipe;

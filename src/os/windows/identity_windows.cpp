@@ -61,7 +61,7 @@ Identity WindowsOutput::GiveOldIdentity() {
   Identity given;
   const File& file = new_file_.file();
   if (!file.open()) {
-    given.access_list = given.mode = Failed(Failure::Other, "the new file is not open");
+    given.access_list = given.mode = Failed(Failure::Other, messages::NewFileNotOpen);
     return given;
   }
   if (found_.kind != OutputKind::Regular) {

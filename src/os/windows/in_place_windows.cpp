@@ -28,7 +28,7 @@ Status AllocateRoom(const File& file, std::uint64_t size) {
     return LastError();
   }
   if ((basic.FileAttributes & FILE_ATTRIBUTE_COMPRESSED) != 0) {
-    return Failed(Failure::Other, "a compressed file has no room that can be reserved; uncompress it first");
+    return Failed(Failure::Other, messages::CompressedFileNoRoom);
   }
   if ((basic.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0) {
     FILE_SET_SPARSE_BUFFER whole{};
@@ -39,7 +39,7 @@ Status AllocateRoom(const File& file, std::uint64_t size) {
       const Status cleared = LastError();
       // Not Unsupported: a sparse file whose holes cannot get clusters must
       // not be left to the free space, which does not show them.
-      return cleared.is(Failure::Unsupported) ? Failed(Failure::Other, "a sparse file cannot be made whole")
+      return cleared.is(Failure::Unsupported) ? Failed(Failure::Other, messages::SparseFileNotWhole)
                                               : cleared;
     }
     // A system that takes the call but keeps the mark has filled no hole.
@@ -47,7 +47,7 @@ Status AllocateRoom(const File& file, std::uint64_t size) {
       return LastError();
     }
     if ((basic.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0) {
-      return Failed(Failure::Other, "a sparse file cannot be made whole");
+      return Failed(Failure::Other, messages::SparseFileNotWhole);
     }
   }
   if (GetFileInformationByHandleEx(Native(file), FileStandardInfo, &standard, sizeof standard) == 0) {
@@ -101,7 +101,7 @@ bool FlushApplies(const Found& found) {
 // device, pipe or console was found open.
 Status WindowsOutput::OpenInPlace() {
   if (found_.kind != OutputKind::Regular) {
-    return found_.stream.open() ? Fine() : Failed(Failure::Other, "the output is not open");
+    return found_.stream.open() ? Fine() : Failed(Failure::Other, messages::OutputNotOpen);
   }
   found_.stream = Own(CreateFileW(found_.path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -138,7 +138,7 @@ Status WindowsOutput::WriteInPlace(ByteSpan image, std::size_t& reached) {
 
 Status WindowsOutput::FlushInPlace() {
   if (!FlushApplies(found_)) {
-    return Failed(Failure::Unsupported, "a pipe, console or the null device keeps nothing to flush");
+    return Failed(Failure::Unsupported, messages::NothingToFlush);
   }
   return FlushFileBuffers(Native(found_.stream)) != 0 ? Fine() : LastError();
 }

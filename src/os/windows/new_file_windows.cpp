@@ -79,13 +79,13 @@ bool NewFile::Mark(bool remove) {
 
 Status NewFile::Make(const std::wstring& output) {
   if (state_ == State::Named || state_ == State::InPlace) {
-    return Failed(Failure::Other, "a new file was made already");
+    return Failed(Failure::Other, messages::NewFileMadeAlready);
   }
   std::wstring name;
   const Status made = WithFreshName(NameSeed(), name, [&](const std::wstring& candidate) {
     std::wstring path = SiblingPath(output, candidate);
     if (path.size() > LongPathLimit) {
-      return Failed(Failure::Other, "the name is too long for a temporary file beside it");
+      return Failed(Failure::Other, messages::NameTooLongForTemporary);
     }
     File file = Own(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -106,12 +106,12 @@ Status NewFile::Make(const std::wstring& output) {
 }
 
 Status NewFile::Write(ByteSpan bytes) {
-  return file_.open() ? WriteAll(file_, bytes) : Failed(Failure::Other, "the new file is not open");
+  return file_.open() ? WriteAll(file_, bytes) : Failed(Failure::Other, messages::NewFileNotOpen);
 }
 
 Status NewFile::Flush() {
   if (!file_.open()) {
-    return Failed(Failure::Other, "the new file is not open");
+    return Failed(Failure::Other, messages::NewFileNotOpen);
   }
   return FlushFileBuffers(Native(file_)) != 0 ? Fine() : LastError();
 }
@@ -120,7 +120,7 @@ Status NewFile::Flush() {
 // a refused rename leaves the file marked again, as it was.
 Status NewFile::PutOver(const std::wstring& output, bool keeping_readers) {
   if (state_ != State::Named || !file_.open()) {
-    return Failed(Failure::Other, "no new file to put in place");
+    return Failed(Failure::Other, messages::NoNewFileToPutInPlace);
   }
   if (marked_ && !Mark(false)) {
     return LastError();
@@ -141,7 +141,7 @@ Status NewFile::PutOver(const std::wstring& output, bool keeping_readers) {
 
 Status NewFile::Close() {
   if (state_ != State::InPlace) {
-    return Failed(Failure::Other, "the new file is not the output");
+    return Failed(Failure::Other, messages::NewFileNotTheOutput);
   }
   return file_.Close();
 }
@@ -150,7 +150,7 @@ Status NewFile::Close() {
 // by name where it was closed.
 Status NewFile::TakeBack(const std::wstring& output) {
   if (state_ != State::InPlace) {
-    return Failed(Failure::Other, "the new file is not the output");
+    return Failed(Failure::Other, messages::NewFileNotTheOutput);
   }
   if (file_.open()) {
     if (!Mark(true)) {

@@ -58,7 +58,7 @@ Behaviour WindowsOutput::FileSystemBehaviour() {
 // Windows makes no file without a name.
 Status WindowsOutput::MakeNewFile(Naming naming) {
   if (naming == Naming::Unnamed) {
-    return Failed(Failure::Unsupported, "no unnamed files here");
+    return Failed(Failure::Unsupported, messages::NoUnnamedFilesHere);
   }
   return new_file_.Make(found_.path);
 }
@@ -67,9 +67,11 @@ Status WindowsOutput::WriteNewFile(ByteSpan image) { return new_file_.Write(imag
 
 Status WindowsOutput::FlushNewFile() { return new_file_.Flush(); }
 
-Status WindowsOutput::NameNewFile() { return Failed(Failure::Unsupported, "no unnamed files here"); }
+Status WindowsOutput::NameNewFile() { return Failed(Failure::Unsupported, messages::NoUnnamedFilesHere); }
 
-Status WindowsOutput::LinkNewFileAsOutput() { return Failed(Failure::Unsupported, "no unnamed files here"); }
+Status WindowsOutput::LinkNewFileAsOutput() {
+  return Failed(Failure::Unsupported, messages::NoUnnamedFilesHere);
+}
 
 // One rename, reported as Windows says it.
 Status WindowsOutput::PutInPlace(Replacing how) {
@@ -79,7 +81,7 @@ Status WindowsOutput::PutInPlace(Replacing how) {
 // Only a new output can be taken back: a regular one would lose its old file.
 Status WindowsOutput::TakeBackNewOutput() {
   if (found_.kind != OutputKind::New) {
-    return Failed(Failure::Other, "only a new output can be taken back");
+    return Failed(Failure::Other, messages::OnlyNewOutputTakenBack);
   }
   return new_file_.TakeBack(found_.path);
 }
