@@ -307,6 +307,10 @@ change("left-behind-removed", "a file that cannot be removed not said",
 
 # Finding the output, and where it goes.
 change("find-failure-dropped", "a failure to find the output not said", "return found;\n  }", "(void)found;\n  }")
+change("write-only-never", "a file the user may only write never found for writing",
+       "if (found.is(Failure::Denied)) {", "if (false) {")
+change("write-only-always", "every output found again for writing",
+       "if (found.is(Failure::Denied)) {", "if (true) {")
 change("obstacle-negated", "an obstacle ignored, and none refused",
        "obstacle.kind != Obstacle::None) {", "obstacle.kind == Obstacle::None) {")
 change("pipe-held", "a pipe written with stops held",
