@@ -294,6 +294,7 @@ Status FakeSystem::FindWriteOnlyOutput(const PathChar* /*path*/, std::unique_ptr
   if (const auto failing = disk_.failing.find(Step::Find); failing != disk_.failing.end()) {
     return Failed(failing->second, "injected");
   }
+  disk_.found_for_writing = true;
   output = std::make_unique<FakeOutput>(disk_);
   return Fine();
 }

@@ -101,6 +101,7 @@ struct Disk {
   bool stop_arrived = false;
   bool made_while_stops_free = false;
   bool find_asked = false;
+  bool found_for_writing = false;  // the existing output was opened for writing to find it
   bool written_in_place = false;
   bool written_while_held = false;
   // Durability: what a power cut right after the save would leave.

@@ -69,6 +69,8 @@ void CheckSave(const Row& row) {
   if (replaced && row.facts.unnamed_files) {
     EXPECT_EQ(disk.calls_while_named, 0) << "a hard stop between naming and renaming would leave a name";
   }
+  EXPECT_FALSE(disk.found_for_writing && !disk.facts.write_only)
+      << "an output the user may read was opened for writing to find it";
   EXPECT_FALSE(disk.old_open_at_rename) << "the old output was still open when the new file took its place";
   if (row.kind == OutputKind::Pipe) {
     EXPECT_FALSE(disk.room_asked) << "a pipe takes what its reader takes: it has no room to look up";
