@@ -33,7 +33,7 @@ enum class Step {
   CloseNewFile,
   FlushFolder,
   FlushFileSystem,
-  Discard,
+  RemoveNewFileName,
   OpenInPlace,
   WriteInPlaceAtStart,
   WriteInPlace,
@@ -64,6 +64,10 @@ struct Facts {
   bool append_only = false;        // the folder lets no name go: no rename away, no removal
   bool append_only_seen = true;    // the system can tell that it is
   bool unnamed_files = true;       // new files can be made without a name
+  int names_taken = 0;             // fresh names taken beside the output: so many tries say Exists
+  // A named new file goes when its handle closes: Windows marks it so where
+  // the file system lets it (FileDispositionInfo); no POSIX file does.
+  bool marked_to_go = false;
   bool folder_removed = false;
   Behaviour behaviour = {.unnamed_flush_keeps_length = true, .folder_flush_carries_rename = true};
   bool keeping_readers = true;          // the rename that keeps the old file's readers exists
@@ -146,7 +150,8 @@ class FakeOutput final : public Output {
   Status PutInPlace(Replacing how) override;
   Status TakeBackNewOutput() override;
   Status CloseNewFile() override;
-  Status DiscardNewFile() override;
+  Discarded DiscardNewFile() override;
+  Status RemoveNewFileName() override;
   [[nodiscard]] Path NewFilePath() const override;
   Status FlushFolder() override;
   Status FlushFileSystem() override;
@@ -158,6 +163,7 @@ class FakeOutput final : public Output {
   Status CloseInPlace() override;
 
  private:
+  Status TryFreshName(Step step);
   template <typename Work>
   Status Do(Step step, const Work& work);
   Status After(Step step, Status status);
@@ -166,8 +172,9 @@ class FakeOutput final : public Output {
 
   Disk& disk_;
   bool held_ = false;
-  bool in_place_ = false;  // the new file is the output
-  bool linked_ = false;    // ... by a link of a new output
+  bool in_place_ = false;   // the new file is the output
+  bool linked_ = false;     // ... by a link of a new output
+  bool name_left_ = false;  // let go of, but its name is still there
 };
 
 // Only what the run asks of a system; the input is a real file.

@@ -79,6 +79,9 @@ void CheckSave(const Row& row) {
   if (row.room) {
     EXPECT_EQ(status.bytes, *row.room) << "the room the message gives";
   }
+  if (row.reason) {
+    EXPECT_STREQ(status.text, *row.reason) << "the reason the message gives";
+  }
   if (status.ok()) {
     EXPECT_TRUE(disk.removal_on_disk) << "a removed new file may come back after a power cut";
   }

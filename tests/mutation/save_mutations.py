@@ -59,6 +59,19 @@ change("identity-user-attributes", "user attributes must be given too", "&given.
 change("identity-negated", "a part that was given counts as lacking", "if (!part->ok()) {", "if (part->ok()) {")
 
 # Making the new file.
+change("fresh-tries+1", "FreshNameTries 100 -> 101", "FreshNameTries = 100;", "FreshNameTries = 101;")
+change("fresh-tries-1", "FreshNameTries 100 -> 99", "FreshNameTries = 100;", "FreshNameTries = 99;")
+change("fresh-first-attempt-0", "the fresh names counted from 0", "for (int attempt = 1; tried",
+       "for (int attempt = 0; tried")
+change("fresh-retry-never", "a taken fresh name not followed by the next",
+       "tried.is(Failure::Exists) && attempt < FreshNameTries", "false && attempt < FreshNameTries")
+change("fresh-all-taken-unsaid", "every fresh name taken said as the last one's refusal",
+       'return tried.is(Failure::Exists) ? Failed(Failure::Exists, "every fresh name tried was taken") : tried;',
+       "return tried;")
+change("fresh-make-once", "one fresh name tried for a new file",
+       "WithFreshName([&] { return output.MakeNewFile(Naming::Fresh); })", "output.MakeNewFile(Naming::Fresh)")
+change("fresh-name-once", "one fresh name tried for an unnamed file",
+       "WithFreshName([&] { return output.NameNewFile(); })", "output.NameNewFile()")
 change("unnamed-always", "every new file counts as unnamed", "unnamed = made.ok();", "unnamed = true;")
 change("unnamed-never", "no new file counts as unnamed", "unnamed = made.ok();", "unnamed = false;")
 change("unnamed-fallback-negated", "the fresh name is tried where an unnamed file worked",
@@ -264,11 +277,17 @@ change("append-only-folder-dropped-in-place", "every existing output written in 
        "if (output.Kind() == OutputKind::Regular && output.FolderAppendOnly()) {",
        "if (output.Kind() == OutputKind::Regular) {")
 change("discard-always", "the new file removed after a replacement too",
-       "const Status discarded = result.ok() ? Fine() : output.DiscardNewFile();",
-       "const Status discarded = output.DiscardNewFile();")
+       "const Status discarded = result.ok() ? Fine() : RemoveNewFile(output);",
+       "const Status discarded = RemoveNewFile(output);")
 change("discard-never", "a new file never removed",
-       "const Status discarded = result.ok() ? Fine() : output.DiscardNewFile();",
+       "const Status discarded = result.ok() ? Fine() : RemoveNewFile(output);",
        "const Status discarded = Fine();")
+change("name-left-negated", "the name removed where none was left, and kept where one was",
+       "== Discarded::NameLeft ?", "!= Discarded::NameLeft ?")
+change("name-left-kept", "a name left by the discard never removed",
+       "? output.RemoveNewFileName() : Fine();", "? Fine() : Fine();")
+change("name-removed-always", "a name removed whatever the discard left",
+       "output.DiscardNewFile() == Discarded::NameLeft ?", "output.DiscardNewFile() == Discarded::NameLeft || true ?")
 change("settle-removed", "no flush after the rename", "result = Settle(output, done);", "")
 change("in-place-regular-dropped", "a new output written in place",
        "} else if (output.Kind() == OutputKind::Regular && AllowsInPlace(done.failure)) {",
