@@ -19,7 +19,7 @@ change("tries+1", "RenameTries 11 -> 12", "RenameTries = 11;", "RenameTries = 12
 change("tries-1", "RenameTries 11 -> 10", "RenameTries = 11;", "RenameTries = 10;")
 change("pause+1", "RenamePause 100 -> 101 ms", "RenamePause{100}", "RenamePause{101}")
 change("pause-1", "RenamePause 100 -> 99 ms", "RenamePause{100}", "RenamePause{99}")
-change("first-attempt+1", "the tries counted from 2", "for (int attempt = 1;", "for (int attempt = 2;")
+change("first-attempt+1", "the tries counted from 2", "for (int attempt = 1;;", "for (int attempt = 2;;")
 
 # Which failures let an existing output be written in place.
 change("in-place-make-dropped", "a folder that refuses a new file: never in place",
