@@ -98,12 +98,12 @@ change("rename-fallback-how-dropped", "the fallback not only from the rename tha
        "if (renamed.is(Failure::Unsupported)) {")
 change("rename-fallback-call-removed", "the plain rename not tried",
        "how = Replacing::Plain;\n      renamed = output.PutInPlace(how);", "how = Replacing::Plain;")
-change("held-never", "a holder never waited for", "const bool held =\n        renamed.is(Failure::SharingViolation) ||",
-       "const bool held =\n        false &&")
+change("held-never", "a holder never waited for", "const bool held = renamed.is(Failure::SharingViolation) ||",
+       "const bool held = false &&")
 change("held-violation-dropped", "a sharing violation not waited for",
-       "const bool held =\n        renamed.is(Failure::SharingViolation) ||", "const bool held =\n       ")
+       "const bool held = renamed.is(Failure::SharingViolation) ||", "const bool held =")
 change("held-seen-dropped", "a refusal while the output is seen held not waited for",
-       " || (renamed.is(Failure::Denied) && output.OutputOpenElsewhere());", ";")
+       " ||\n                      (renamed.is(Failure::Denied) && output.OutputOpenElsewhere());", ";")
 change("refusal-retried-always", "every refusal tried again",
        "(denied_may_be_sharing && renamed.is(Failure::Denied))", "(renamed.is(Failure::Denied))")
 change("refusal-retried-never", "a refusal that may be a hold never tried again",
