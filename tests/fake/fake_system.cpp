@@ -123,16 +123,17 @@ Status FakeOutput::CloseOldOutput() {
   return Fine();
 }
 
-// Naming a file that has a name already gives it a second one (POSIX
-// linkat of /proc/self/fd/N).
+// Only an unnamed file is named: one with a name of its own, or one that is
+// the output already, is refused (POSIX: "no unnamed new file to name", where
+// linkat would give it a second name; Windows has none to name).
 Status FakeOutput::NameNewFile() {
+  if (!disk_.new_file || disk_.new_named) {
+    return After(Step::NameNewFile, Failed(Failure::Other, "no unnamed new file to name"));
+  }
   if (Status tried = TryFreshName(Step::NameNewFile); !tried.ok()) {
     return tried;
   }
-  return Do(Step::NameNewFile, [&] {
-    disk_.extra_names += disk_.new_named ? 1 : 0;
-    disk_.new_named = true;
-  });
+  return Do(Step::NameNewFile, [&] { disk_.new_named = true; });
 }
 
 // What takes the output's place is what was written into the new file: a

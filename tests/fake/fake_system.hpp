@@ -95,7 +95,6 @@ struct Disk {
   bool identity_kept = true;
   bool new_file = false;   // a new file exists, named or not
   bool new_named = false;  // ... with a temporary name beside the output
-  int extra_names = 0;     // names it was given beyond that one, which nothing takes away again
   std::optional<Bytes> new_content;
   bool new_identity = false;
   bool stop_arrived = false;
