@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 
+#include "os/fresh_name.hpp"
 #include "os/path.hpp"
 #include "os/windows/long_path.hpp"
 
@@ -75,18 +76,21 @@ TEST(Widen, TakesBytesAsUnsigned) {
   EXPECT_EQ(static_cast<std::make_unsigned_t<PathChar>>(wide[2]), 0xFFU);
 }
 
-// Hidden, in the same folder, and a different name at every attempt: the
-// exclusive create of the caller then finds a free one.
+// Hidden, in the same folder, and a different name at every try, for as
+// many tries as the save makes (100): the exclusive create of the caller
+// then finds a free one.
 TEST(TempNames, AreHiddenAndDifferAtEachAttempt) {
+  constexpr std::size_t Tries = 100;
+  FreshNames fresh(12345);
   std::set<Path> names;
-  for (unsigned attempt = 0; attempt < TempNameTries; ++attempt) {
-    const Path name = TempName(12345, attempt);
+  for (std::size_t attempt = 0; attempt < Tries; ++attempt) {
+    const Path name = fresh.Next();
     EXPECT_TRUE(name.starts_with(Widen(".pairswap-")));
     EXPECT_EQ(name.find(PathChar{'/'}), Path::npos);
     EXPECT_EQ(name.find(PathChar{'\\'}), Path::npos);
     names.insert(name);
   }
-  EXPECT_EQ(names.size(), TempNameTries);
+  EXPECT_EQ(names.size(), Tries);
   EXPECT_NE(TempName(1, 0), TempName(2, 0));
 }
 

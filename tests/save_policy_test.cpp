@@ -398,12 +398,60 @@ INSTANTIATE_TEST_SUITE_P(
             .says = "the output is now incomplete, and this new file beside it could not be removed:"},
         // POSIX write: ENOSPC; unlink: EIO.
         Row{.name = "NewFileThatCannotBeRemovedIsNamed",
-            .failing = {{S::WriteNewFile, F::NoSpace}, {S::Discard, F::Other}},
+            .failing = {{S::WriteNewFile, F::NoSpace}, {S::RemoveNewFileName, F::Other}},
             .facts = {.unnamed_files = false},
             .holds = Holds::Old,
             .reported = F::NoSpace,
             .left = true,
-            .says = "this new file beside the output could not be removed:"}),
+            .says = "this new file beside the output could not be removed:"},
+        // Windows: the new file marked to go when its handle closes
+        // (SetFileInformationByHandle, FileDispositionInfo) goes with it;
+        // nothing is removed by name, which here would fail.
+        Row{.name = "MarkedNewFileGoesWithItsHandle",
+            .failing = {{S::WriteNewFile, F::NoSpace}, {S::RemoveNewFileName, F::Other}},
+            .facts = {.unnamed_files = false, .marked_to_go = true, .behaviour = Windows},
+            .holds = Holds::Old,
+            .reported = F::NoSpace},
+        // Windows: a file system that refuses the mark (a network
+        // redirector: ERROR_INVALID_PARAMETER) keeps the name when the handle
+        // closes; the save removes it (DeleteFileW). WriteFile:
+        // ERROR_DISK_FULL.
+        Row{.name = "UnmarkedNewFileIsRemovedByName",
+            .failing = {{S::WriteNewFile, F::NoSpace}},
+            .facts = {.unnamed_files = false, .behaviour = Windows},
+            .holds = Holds::Old,
+            .reported = F::NoSpace},
+        // ... and where DeleteFileW fails too (ERROR_ACCESS_DENIED), the
+        // file left is said, with its path.
+        Row{.name = "UnmarkedNewFileThatCannotBeRemovedIsNamed",
+            .failing = {{S::WriteNewFile, F::NoSpace}, {S::RemoveNewFileName, F::Denied}},
+            .facts = {.unnamed_files = false, .behaviour = Windows},
+            .holds = Holds::Old,
+            .reported = F::NoSpace,
+            .left = true,
+            .says = "this new file beside the output could not be removed:"},
+        // Fresh names, one per try: a taken one says so (POSIX open with
+        // O_EXCL, or linkat: EEXIST; Windows CreateFileW with CREATE_NEW:
+        // ERROR_FILE_EXISTS), and the next is tried, 100 in all.
+        Row{.name = "TakenFreshNamesAreSkipped", .facts = {.unnamed_files = false, .names_taken = 3}},
+        Row{.name = "TheLastFreshNameTriedIsFree", .facts = {.unnamed_files = false, .names_taken = 99}},
+        Row{.name = "EveryFreshNameTakenKeepsTheOldFile",
+            .facts = {.unnamed_files = false, .names_taken = 100},
+            .holds = Holds::Old,
+            .reported = F::Exists,
+            .reason = "every fresh name tried was taken"},
+        Row{.name = "EveryFreshNameTakenMakesNoNewOutput",
+            .kind = New,
+            .facts = {.unnamed_files = false, .names_taken = 100},
+            .holds = Holds::Nothing,
+            .reported = F::Exists,
+            .reason = "every fresh name tried was taken"},
+        Row{.name = "NamingSkipsTakenFreshNames", .facts = {.names_taken = 99}},
+        Row{.name = "NamingFindsEveryFreshNameTaken",
+            .facts = {.names_taken = 100},
+            .holds = Holds::Old,
+            .reported = F::Exists,
+            .reason = "every fresh name tried was taken"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The Windows save's new file, through the platform's own calls: marked to
-// go with its handle until it is the output, and a name too long for it said.
+// go with its handle until it is the output, its name left where it could
+// not be marked, and a name too long for it said.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -80,6 +81,60 @@ TEST_F(Windows, NewFileGoesWithItsHandleUntilItIsTheOutput) {
     EXPECT_EQ(dir_.Names(), std::set<std::string>{"out"});
     EXPECT_EQ(ReadBytes(dir_ / "out"), Pattern(10, 3));
   }
+}
+
+// Let go of, a new file marked to go with its handle leaves nothing, and
+// there is no name to remove.
+TEST_F(Windows, AMarkedNewFileLeavesNoNameWhenLetGo) {
+  WriteBytes(dir_ / "out", Pattern(10, 3));
+  PlatformSystem system;
+  std::unique_ptr<Output> output;
+  std::wstring target;
+  ASSERT_TRUE(system->FindOutput((dir_ / "out").wstring().c_str(), output, target).ok());
+  ASSERT_TRUE(output->MakeNewFile(Naming::Fresh).ok());
+  ASSERT_EQ(dir_.Names().size(), 2U) << "no new file beside the output";
+
+  EXPECT_EQ(output->DiscardNewFile(), Discarded::NothingLeft);
+  EXPECT_EQ(dir_.Names(), std::set<std::string>{"out"});
+  EXPECT_FALSE(output->RemoveNewFileName().ok()) << "a name was removed where none was left";
+  EXPECT_EQ(ReadBytes(dir_ / "out"), Pattern(10, 3));
+}
+
+// A new file that the system would not mark to go with its handle keeps its
+// name when it is let go of, and says so; removing the name then takes it,
+// or says why not. A read-only attribute, set through the process's own
+// handle, stands in for a file system that refuses the mark: after a rename
+// refused by a holder, the mark cannot come back.
+TEST_F(Windows, AnUnmarkedNewFileKeepsItsNameUntilItIsRemoved) {
+  WriteBytes(dir_ / "out", Pattern(10, 3));
+  PlatformSystem system;
+  std::unique_ptr<Output> output;
+  std::wstring target;
+  ASSERT_TRUE(system->FindOutput((dir_ / "out").wstring().c_str(), output, target).ok());
+  ASSERT_TRUE(output->MakeNewFile(Naming::Fresh).ok());
+  std::set<std::string> names = dir_.Names();
+  names.erase("out");
+  ASSERT_EQ(names.size(), 1U) << "no new file beside the output";
+  const std::string name = *names.begin();
+  HANDLE handle = HandleOn(dir_.path(), name);
+  ASSERT_NE(handle, nullptr) << "no handle on the new file";
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = FILE_ATTRIBUTE_READONLY;
+  ASSERT_NE(SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic), 0);
+  HANDLE holder = HoldOutput(0);
+  ASSERT_FALSE(output->PutInPlace(Replacing::Plain).ok()) << "the holder did not stop the rename";
+  CloseHandle(holder);
+
+  ASSERT_EQ(output->DiscardNewFile(), Discarded::NameLeft);
+  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"out", name}));
+  EXPECT_TRUE(output->NewFilePath().ends_with(fs::path(name).wstring()));
+  EXPECT_FALSE(output->RemoveNewFileName().ok()) << "a read-only file was deleted";
+  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"out", name}));
+
+  ASSERT_NE(SetFileAttributesW(output->NewFilePath().c_str(), FILE_ATTRIBUTE_NORMAL), 0);
+  EXPECT_TRUE(output->RemoveNewFileName().ok());
+  EXPECT_EQ(dir_.Names(), std::set<std::string>{"out"});
+  EXPECT_EQ(ReadBytes(dir_ / "out"), Pattern(10, 3));
 }
 
 // Near Windows' limit of 32767 characters the output's path fits, but its

@@ -26,6 +26,11 @@ namespace {
 constexpr int RenameTries = 11;
 constexpr std::chrono::milliseconds RenamePause{100};
 
+// A fresh temporary name is tried this many times, one name after another,
+// before the new file is given up: names left by earlier runs or taken by
+// another run take a few.
+constexpr int FreshNameTries = 100;
+
 enum class Phase {
   MakeNewFile,
   GiveOldIdentity,
@@ -80,6 +85,17 @@ Status IdentityFailure(const Identity& given) {
   return given.label;
 }
 
+// A step that gives the new file a fresh name, tried again with the next
+// name while the name it tried is taken (Exists), FreshNameTries in all.
+template <typename Step>
+Status WithFreshName(const Step& try_one) {
+  Status tried = try_one();
+  for (int attempt = 1; tried.is(Failure::Exists) && attempt < FreshNameTries; ++attempt) {
+    tried = try_one();
+  }
+  return tried.is(Failure::Exists) ? Failed(Failure::Exists, messages::EveryFreshNameTaken) : tried;
+}
+
 // Without a name where the file system can, else with a fresh one (not for a
 // new output in an append-only folder, which would keep it). A removed
 // working folder answers as it likes (ext4: EPERM); a shell says "missing".
@@ -89,7 +105,7 @@ Status StartNewFile(Output& output, bool& unnamed) {
   if (made.is(Failure::Unsupported)) {
     made = output.Kind() == OutputKind::New && output.FolderAppendOnly()
                ? Failed(Failure::Denied, messages::AppendOnlyNeedsUnnamedFile)
-               : output.MakeNewFile(Naming::Fresh);
+               : WithFreshName([&] { return output.MakeNewFile(Naming::Fresh); });
   }
   if (!made.ok() && output.FolderRemoved()) {
     return SystemError(Condition::NoSuchFile);
@@ -188,7 +204,7 @@ Replacement Replace(System& system, Output& output, ByteSpan image) {
   // Any other unnamed file is named right before the rename, the one step
   // that can leave a name.
   if (done.unnamed) {
-    if (const Status named = output.NameNewFile(); !named.ok()) {
+    if (const Status named = WithFreshName([&] { return output.NameNewFile(); }); !named.ok()) {
       return done.FailedAt(Phase::NameNewFile, named);
     }
     done.named = true;
@@ -297,6 +313,13 @@ Status OverwriteUnlessStopped(Output& output, ByteSpan image) {
   return output.StopRequested() ? StoppedError() : Overwrite(output, image);
 }
 
+// A new file that is not the output is let go of; where its name stays (a
+// named POSIX file, a Windows one the file system would not mark to go with
+// its handle), the name is removed.
+Status RemoveNewFile(Output& output) {
+  return output.DiscardNewFile() == Discarded::NameLeft ? output.RemoveNewFileName() : Fine();
+}
+
 // A new file's name stays beside the output: said, with its path.
 Status LeftBehind(Output& output, const Status& saved, const Status& discarded, SavedNames& names) {
   Status reported = saved.ok() ? discarded : saved;
@@ -315,7 +338,7 @@ Status ReplaceOrOverwrite(System& system, Output& output, ByteSpan image, SavedN
   }
   const Replacement done = Replace(system, output, image);
   Status result = done.failure.status;
-  const Status discarded = result.ok() ? Fine() : output.DiscardNewFile();
+  const Status discarded = result.ok() ? Fine() : RemoveNewFile(output);
   if (result.ok()) {
     result = Settle(output, done);
   } else if (output.Kind() == OutputKind::Regular && AllowsInPlace(done.failure)) {

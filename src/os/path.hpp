@@ -72,7 +72,4 @@ inline PathParts SplitPath(const Path& path) { return SplitPathBy<PathChar>(path
 // `seed` makes runs differ (time and process id).
 Path TempName(std::uint64_t seed, unsigned attempt);
 
-// How often a fresh temporary name is tried before giving up.
-inline constexpr unsigned TempNameTries = 100;
-
 }  // namespace pairswap

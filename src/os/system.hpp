@@ -89,6 +89,12 @@ enum class Naming {
   Fresh,    // with a fresh temporary name beside the output (.pairswap-XXXXXX)
 };
 
+// What letting go of a new file that is not the output left beside it.
+enum class Discarded {
+  NothingLeft,  // it had no name, its name went with it, or there was none to let go of
+  NameLeft,     // closed, and its name is still there
+};
+
 // How the rename replaces the output.
 enum class Replacing {
   // Programs that have the old file open go on reading it, and the name
@@ -197,9 +203,18 @@ class Output {
   // name is taken); a named one is renamed over the output (PutInPlace).
   // From then on it is the output, and is only flushed and closed
   // (CloseNewFile: a lost write may show only there). A new output that was
-  // linked in place can be taken back (its name removed). DiscardNewFile
-  // removes a new file that is not the output; a failure means its name is
-  // still there: NewFilePath says where.
+  // linked in place can be taken back (its name removed).
+  //
+  // A fresh name is one name per call: MakeNewFile(Naming::Fresh) and
+  // NameNewFile each try the next one, and say Exists where it is taken.
+  //
+  // DiscardNewFile lets go of a new file that is not the output, closing it
+  // (nothing written through it is kept), and says whether its name is still
+  // there: an unnamed file leaves none, nor does a Windows file marked to go
+  // when its handle closes; a named POSIX file does, and a Windows one that
+  // the file system would not mark. RemoveNewFileName removes that name
+  // (POSIX unlinkat, Windows DeleteFileW); a name found gone already counts
+  // as removed. Where it fails, the name stays: NewFilePath says where.
   virtual Status MakeNewFile(Naming naming) = 0;
   virtual Identity GiveOldIdentity() = 0;
   virtual Status WriteNewFile(ByteSpan image) = 0;
@@ -212,7 +227,8 @@ class Output {
   virtual Status PutInPlace(Replacing how) = 0;
   virtual Status TakeBackNewOutput() = 0;
   virtual Status CloseNewFile() = 0;
-  virtual Status DiscardNewFile() = 0;
+  [[nodiscard]] virtual Discarded DiscardNewFile() = 0;
+  virtual Status RemoveNewFileName() = 0;
   [[nodiscard]] virtual Path NewFilePath() const = 0;
 
   // The folder's flush, so that a new name in it is on disk, as the system

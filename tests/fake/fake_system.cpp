@@ -32,7 +32,7 @@ void FakeOutput::LookUp() {
 
 Status FakeOutput::After(Step step, Status status) {
   disk_.stop_arrived = disk_.stop_arrived || disk_.facts.stop_after == step;
-  if (step != Step::PutInPlace && step != Step::NameNewFile && step != Step::Discard) {
+  if (step != Step::PutInPlace && step != Step::NameNewFile && step != Step::RemoveNewFileName) {
     LookUp();
   }
   return status;
@@ -65,10 +65,25 @@ Obstacle FakeOutput::FoundObstacle() const {
   return {disk_.facts.obstacle, Failed(Failure::Denied, "in the way")};
 }
 
+// One fresh name per try: one that is taken says so (POSIX open O_EXCL or
+// linkat: EEXIST; Windows CreateFileW CREATE_NEW: ERROR_FILE_EXISTS).
+Status FakeOutput::TryFreshName(Step step) {
+  if (disk_.facts.names_taken > 0) {
+    --disk_.facts.names_taken;
+    return After(step, Failed(Failure::Exists, "taken"));
+  }
+  return Fine();
+}
+
 Status FakeOutput::MakeNewFile(Naming naming) {
   disk_.made_while_stops_free = disk_.made_while_stops_free || !held_;
   if (naming == Naming::Unnamed && !disk_.facts.unnamed_files) {
     return Failed(Failure::Unsupported, "no unnamed files");
+  }
+  if (naming == Naming::Fresh) {
+    if (Status tried = TryFreshName(Step::MakeNewFile); !tried.ok()) {
+      return tried;
+    }
   }
   return Do(Step::MakeNewFile, [&] {
     disk_.new_file = true;
@@ -111,13 +126,17 @@ Status FakeOutput::CloseOldOutput() {
   return Fine();
 }
 
-// Naming a file that has a name already gives it a second one (POSIX
-// linkat of /proc/self/fd/N).
+// Only an unnamed file is named: one with a name of its own, or one that is
+// the output already, is refused (POSIX: "no unnamed new file to name", where
+// linkat would give it a second name; Windows has none to name).
 Status FakeOutput::NameNewFile() {
-  return Do(Step::NameNewFile, [&] {
-    disk_.extra_names += disk_.new_named ? 1 : 0;
-    disk_.new_named = true;
-  });
+  if (!disk_.new_file || disk_.new_named) {
+    return After(Step::NameNewFile, Failed(Failure::Other, "no unnamed new file to name"));
+  }
+  if (Status tried = TryFreshName(Step::NameNewFile); !tried.ok()) {
+    return tried;
+  }
+  return Do(Step::NameNewFile, [&] { disk_.new_named = true; });
 }
 
 // What takes the output's place is what was written into the new file: a
@@ -179,17 +198,40 @@ Status FakeOutput::CloseNewFile() {
   return Do(Step::CloseNewFile, [] {});
 }
 
-Status FakeOutput::DiscardNewFile() {
-  if (disk_.new_named && disk_.facts.append_only) {
-    return Failed(Failure::Denied, "append-only");
+// What is not the output is closed: an unnamed file goes with it, and so
+// does a named one marked to go with its handle (Windows); any other keeps
+// its name (a named POSIX file; a Windows one the file system would not mark).
+Discarded FakeOutput::DiscardNewFile() {
+  if (in_place_ || !disk_.new_file) {
+    return Discarded::NothingLeft;
   }
-  if (disk_.new_named && disk_.failing.contains(Step::Discard)) {
-    return Failed(disk_.failing.at(Step::Discard), "injected");
+  if (disk_.new_named && !disk_.facts.marked_to_go) {
+    name_left_ = true;
+    return Discarded::NameLeft;
   }
   // Some file systems (F2FS) write a removal only with the folder.
   disk_.removal_on_disk = !disk_.new_named;
   disk_.new_file = false;
   disk_.new_named = false;
+  return Discarded::NothingLeft;
+}
+
+// POSIX unlinkat, Windows DeleteFileW: refused in an append-only folder
+// (EPERM); asked with no name left, both platforms say there is none.
+Status FakeOutput::RemoveNewFileName() {
+  if (!name_left_) {
+    return Failed(Failure::Other, "no name of the new file is left");
+  }
+  if (disk_.facts.append_only) {
+    return Failed(Failure::Denied, "append-only");
+  }
+  if (disk_.failing.contains(Step::RemoveNewFileName)) {
+    return Failed(disk_.failing.at(Step::RemoveNewFileName), "injected");
+  }
+  disk_.removal_on_disk = false;
+  disk_.new_file = false;
+  disk_.new_named = false;
+  name_left_ = false;
   return Fine();
 }
 

@@ -33,7 +33,7 @@ enum class Step {
   CloseNewFile,
   FlushFolder,
   FlushFileSystem,
-  Discard,
+  RemoveNewFileName,
   OpenInPlace,
   WriteInPlaceAtStart,
   WriteInPlace,
@@ -64,6 +64,10 @@ struct Facts {
   bool append_only = false;        // the folder lets no name go: no rename away, no removal
   bool append_only_seen = true;    // the system can tell that it is
   bool unnamed_files = true;       // new files can be made without a name
+  int names_taken = 0;             // fresh names taken beside the output: so many tries say Exists
+  // A named new file goes when its handle closes: Windows marks it so where
+  // the file system lets it (FileDispositionInfo); no POSIX file does.
+  bool marked_to_go = false;
   bool folder_removed = false;
   // Where the mode or the access list is refused, the new file has the old
   // file's all the same (a medium that keeps one mode for every file).
@@ -95,7 +99,6 @@ struct Disk {
   bool identity_kept = true;
   bool new_file = false;   // a new file exists, named or not
   bool new_named = false;  // ... with a temporary name beside the output
-  int extra_names = 0;     // names it was given beyond that one, which nothing takes away again
   std::optional<Bytes> new_content;
   bool new_identity = false;
   bool stop_arrived = false;
@@ -151,7 +154,8 @@ class FakeOutput final : public Output {
   Status PutInPlace(Replacing how) override;
   Status TakeBackNewOutput() override;
   Status CloseNewFile() override;
-  Status DiscardNewFile() override;
+  Discarded DiscardNewFile() override;
+  Status RemoveNewFileName() override;
   [[nodiscard]] Path NewFilePath() const override;
   Status FlushFolder() override;
   Status FlushFileSystem() override;
@@ -163,6 +167,7 @@ class FakeOutput final : public Output {
   Status CloseInPlace() override;
 
  private:
+  Status TryFreshName(Step step);
   template <typename Work>
   Status Do(Step step, const Work& work);
   Status After(Step step, Status status);
@@ -171,8 +176,9 @@ class FakeOutput final : public Output {
 
   Disk& disk_;
   bool held_ = false;
-  bool in_place_ = false;  // the new file is the output
-  bool linked_ = false;    // ... by a link of a new output
+  bool in_place_ = false;   // the new file is the output
+  bool linked_ = false;     // ... by a link of a new output
+  bool name_left_ = false;  // let go of, but its name is still there
 };
 
 // Only what the run asks of a system; the input is a real file.

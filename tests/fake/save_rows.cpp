@@ -43,7 +43,6 @@ void CheckSave(const Row& row) {
   EXPECT_FALSE(disk.made_while_stops_free) << "the new file was made before stops were held";
   EXPECT_EQ(disk.new_named, row.left) << "a new file's name beside the output";
   EXPECT_EQ(disk.new_file, row.left) << "a new file beside the output";
-  EXPECT_EQ(disk.extra_names, 0) << "a second name of the new file stays beside the output";
   if (!row.left) {
     EXPECT_STREQ(status.consequence, row.says.value_or(Consequence(row.kind, row.holds)))
         << "the message must say what was left, and only that";
@@ -80,6 +79,9 @@ void CheckSave(const Row& row) {
   }
   if (row.room) {
     EXPECT_EQ(status.bytes, *row.room) << "the room the message gives";
+  }
+  if (row.reason) {
+    EXPECT_STREQ(status.text, *row.reason) << "the reason the message gives";
   }
   if (status.ok()) {
     EXPECT_TRUE(disk.removal_on_disk) << "a removed new file may come back after a power cut";

@@ -25,6 +25,7 @@ struct Row {
   std::chrono::milliseconds paused{0};        // how long the save waited for a holder
   std::optional<int> renames = std::nullopt;  // renames tried, where the row is about them
   std::optional<std::uint64_t> room = std::nullopt;  // the room a device too small is said to have
+  std::optional<const char*> reason = std::nullopt;  // the reason the message gives, where it is the save's
 };
 
 // Runs the save on a fake disk as the row says and checks every invariant

@@ -86,14 +86,15 @@ void CheckSameInUnits(std::string_view path, PathRules rules) {
 void CheckTempNames(std::string_view input) {
   std::uint64_t seed = 0;
   std::memcpy(&seed, input.data(), std::min(input.size(), sizeof seed));
+  constexpr unsigned Tries = 100;  // as many as the save makes
   std::set<Path> names;
-  for (unsigned attempt = 0; attempt < TempNameTries; ++attempt) {
+  for (unsigned attempt = 0; attempt < Tries; ++attempt) {
     const Path name = TempName(seed, attempt);
     Require(name.starts_with(Widen(".pairswap-")));
     Require(name.find_first_of(Widen("/\\")) == Path::npos);
     names.insert(name);
   }
-  Require(names.size() == TempNameTries);
+  Require(names.size() == Tries);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ change("tries+1", "RenameTries 11 -> 12", "RenameTries = 11;", "RenameTries = 12
 change("tries-1", "RenameTries 11 -> 10", "RenameTries = 11;", "RenameTries = 10;")
 change("pause+1", "RenamePause 100 -> 101 ms", "RenamePause{100}", "RenamePause{101}")
 change("pause-1", "RenamePause 100 -> 99 ms", "RenamePause{100}", "RenamePause{99}")
-change("first-attempt+1", "the tries counted from 2", "for (int attempt = 1;", "for (int attempt = 2;")
+change("first-attempt+1", "the tries counted from 2", "for (int attempt = 1;;", "for (int attempt = 2;;")
 
 # Which failures let an existing output be written in place.
 change("in-place-make-dropped", "a folder that refuses a new file: never in place",
@@ -70,6 +70,19 @@ change("matches-unsupported-only", "only a call the medium lacks counts, not a r
        "part.is(Failure::Denied) || part.is(Failure::Unsupported)", "part.is(Failure::Unsupported)")
 
 # Making the new file.
+change("fresh-tries+1", "FreshNameTries 100 -> 101", "FreshNameTries = 100;", "FreshNameTries = 101;")
+change("fresh-tries-1", "FreshNameTries 100 -> 99", "FreshNameTries = 100;", "FreshNameTries = 99;")
+change("fresh-first-attempt-0", "the fresh names counted from 0", "for (int attempt = 1; tried",
+       "for (int attempt = 0; tried")
+change("fresh-retry-never", "a taken fresh name not followed by the next",
+       "tried.is(Failure::Exists) && attempt < FreshNameTries", "false && attempt < FreshNameTries")
+change("fresh-all-taken-unsaid", "every fresh name taken said as the last one's refusal",
+       "return tried.is(Failure::Exists) ? Failed(Failure::Exists, messages::EveryFreshNameTaken) : tried;",
+       "return tried;")
+change("fresh-make-once", "one fresh name tried for a new file",
+       "WithFreshName([&] { return output.MakeNewFile(Naming::Fresh); })", "output.MakeNewFile(Naming::Fresh)")
+change("fresh-name-once", "one fresh name tried for an unnamed file",
+       "WithFreshName([&] { return output.NameNewFile(); })", "output.NameNewFile()")
 change("unnamed-always", "every new file counts as unnamed", "unnamed = made.ok();", "unnamed = true;")
 change("unnamed-never", "no new file counts as unnamed", "unnamed = made.ok();", "unnamed = false;")
 change("unnamed-fallback-negated", "the fresh name is tried where an unnamed file worked",
@@ -280,11 +293,17 @@ change("append-only-folder-dropped-in-place", "every existing output written in 
        "if (output.Kind() == OutputKind::Regular && output.FolderAppendOnly()) {",
        "if (output.Kind() == OutputKind::Regular) {")
 change("discard-always", "the new file removed after a replacement too",
-       "const Status discarded = result.ok() ? Fine() : output.DiscardNewFile();",
-       "const Status discarded = output.DiscardNewFile();")
+       "const Status discarded = result.ok() ? Fine() : RemoveNewFile(output);",
+       "const Status discarded = RemoveNewFile(output);")
 change("discard-never", "a new file never removed",
-       "const Status discarded = result.ok() ? Fine() : output.DiscardNewFile();",
+       "const Status discarded = result.ok() ? Fine() : RemoveNewFile(output);",
        "const Status discarded = Fine();")
+change("name-left-negated", "the name removed where none was left, and kept where one was",
+       "== Discarded::NameLeft ?", "!= Discarded::NameLeft ?")
+change("name-left-kept", "a name left by the discard never removed",
+       "? output.RemoveNewFileName() : Fine();", "? Fine() : Fine();")
+change("name-removed-always", "a name removed whatever the discard left",
+       "output.DiscardNewFile() == Discarded::NameLeft ?", "output.DiscardNewFile() == Discarded::NameLeft || true ?")
 change("settle-removed", "no flush after the rename", "result = Settle(output, done);", "")
 change("in-place-regular-dropped", "a new output written in place",
        "} else if (output.Kind() == OutputKind::Regular && AllowsInPlace(done.failure)) {",

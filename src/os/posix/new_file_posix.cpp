@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "os/fresh_name.hpp"
 #include "os/posix/posix.hpp"
 
 namespace pairswap::posix {
@@ -29,53 +28,71 @@ mode_t NewMode(const Found& found) { return found.kind == OutputKind::Regular ? 
 
 }  // namespace
 
+NewFile::NewFile() : fresh_(NameSeed()) {}
+
 Status NewFile::Make(const Found& found, Naming naming) {
+  if (state_ != State::None) {
+    return Failed(Failure::Other, messages::NewFileMadeAlready);
+  }
   folder_ = &found.folder;
   if (naming == Naming::Unnamed) {
     const Status made = MakeUnnamedFile(found.folder, NewMode(found), file_);
     state_ = made.ok() ? State::Unnamed : State::None;
     return made;
   }
-  const Status made = WithFreshName(NameSeed(), name_, [&](const std::string& name) {
-    file_ = File(openat(Fd(found.folder), name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
-                        NewMode(found)));
-    return file_.open() ? Fine() : LastError();
-  });
-  state_ = made.ok() ? State::Named : State::None;
-  return made;
+  std::string name = fresh_.Next();
+  file_ = File(openat(Fd(found.folder), name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
+                      NewMode(found)));
+  if (!file_.open()) {
+    return LastError();
+  }
+  name_ = std::move(name);
+  state_ = State::Named;
+  return Fine();
 }
 
 Status NewFile::Name() {
-  const Status named = WithFreshName(NameSeed(), name_, [&](const std::string& name) {
-    return LinkUnnamedFile(file_, *folder_, name) ? Fine() : LastError();
-  });
-  if (named.ok()) {
-    state_ = State::Named;
+  if (state_ != State::Unnamed) {
+    return Failed(Failure::Other, messages::NoUnnamedNewFileToName);
   }
-  return named;
-}
-
-Status NewFile::LinkAs(const std::string& name) {
+  std::string name = fresh_.Next();
   if (!LinkUnnamedFile(file_, *folder_, name)) {
     return LastError();
   }
-  name_ = name;
+  name_ = std::move(name);
+  state_ = State::Named;
+  return Fine();
+}
+
+Status NewFile::LinkAsOutput(const std::string& name) {
+  if (state_ != State::Unnamed) {
+    return Failed(Failure::Other, messages::NoUnnamedNewFileToLink);
+  }
+  if (!LinkUnnamedFile(file_, *folder_, name)) {
+    return LastError();
+  }
   state_ = State::InPlace;
   return Fine();
 }
 
-Status NewFile::RenameOver(const std::string& name) {
+Status NewFile::PutInPlace(const std::string& name, Replacing /*how*/) {
+  if (state_ != State::Named) {
+    return Failed(Failure::Other, messages::NoNewFileToPutInPlace);
+  }
   const int folder = Fd(*folder_);
   if (renameat(folder, name_.c_str(), folder, name.c_str()) != 0) {
     return LastError();
   }
-  name_ = name;
+  name_.clear();
   state_ = State::InPlace;
   return Fine();
 }
 
-Status NewFile::TakeBack() {
-  if (unlinkat(Fd(*folder_), name_.c_str(), 0) != 0) {
+Status NewFile::TakeBack(const std::string& name) {
+  if (state_ != State::InPlace) {
+    return Failed(Failure::Other, messages::NewFileNotTheOutput);
+  }
+  if (unlinkat(Fd(*folder_), name.c_str(), 0) != 0) {
     return LastError();
   }
   state_ = State::Discarded;
@@ -83,15 +100,36 @@ Status NewFile::TakeBack() {
 }
 
 // What is closed here is thrown away: how its close went does not matter.
-// A name already gone leaves nothing behind.
-Status NewFile::Discard() {
-  if (state_ == State::InPlace || state_ == State::Discarded) {
-    return Fine();
+Discarded NewFile::Discard() {
+  switch (state_) {
+    case State::Unnamed:
+      (void)file_.Close();
+      state_ = State::Discarded;
+      return Discarded::NothingLeft;
+    case State::Named:
+      (void)file_.Close();
+      state_ = State::NameLeft;
+      return Discarded::NameLeft;
+    case State::NameLeft:
+      return Discarded::NameLeft;
+    case State::None:
+    case State::InPlace:
+    case State::Discarded:
+      break;
   }
-  (void)file_.Close();
-  if (state_ == State::Named && unlinkat(Fd(*folder_), name_.c_str(), 0) != 0 && errno != ENOENT) {
+  return Discarded::NothingLeft;
+}
+
+// A name already gone (ENOENT) has gone as asked: that is the one answer
+// taken as done here.
+Status NewFile::RemoveName() {
+  if (state_ != State::NameLeft) {
+    return Failed(Failure::Other, messages::NoNewFileNameLeft);
+  }
+  if (unlinkat(Fd(*folder_), name_.c_str(), 0) != 0 && errno != ENOENT) {
     return LastError();
   }
+  name_.clear();
   state_ = State::Discarded;
   return Fine();
 }

@@ -44,15 +44,9 @@ bool PosixOutput::FolderRemoved() {
   return fstat(Fd(found_.folder), &info) == 0 && info.st_nlink == 0;
 }
 
-Status PosixOutput::NameNewFile() { return new_file_.Name(); }
-
-// One rename does for both ways of replacing: readers of the old file keep
-// it.
-Status PosixOutput::PutInPlace(Replacing /*how*/) { return new_file_.RenameOver(found_.name); }
-
 Path PosixOutput::NewFilePath() const {
   const std::string& name = new_file_.name();
-  if (found_.folder_path == ".") {
+  if (name.empty() || found_.folder_path == ".") {
     return name;
   }
   return found_.folder_path.ends_with('/') ? found_.folder_path + name : found_.folder_path + '/' + name;

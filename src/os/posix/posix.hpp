@@ -12,6 +12,7 @@
 #include <string>
 
 #include "os/file.hpp"
+#include "os/fresh_name.hpp"
 #include "os/holds_stops.hpp"
 #include "os/system.hpp"
 
@@ -99,44 +100,59 @@ struct Found {
 // Links are followed hop by hop; see find_output_posix.cpp.
 Status FindOutput(const char* path, Found& found, std::string& link_target);
 
-// The new file of a replacement, owned: one descriptor and one state, from
-// which what closing, flushing and removing it do follows.
+// The new file of a replacement, owned: one descriptor, and one state, from
+// which what closing, flushing and removing it do follows. Its steps are
+// named as the seam names them (os/system.hpp).
 //
-//   None --Make(Unnamed)--> Unnamed --Name--> Named --RenameOver--> InPlace
+//   None --Make(Unnamed)--> Unnamed --Name--> Named --PutInPlace--> InPlace
 //        \-Make(Fresh)----------------------/                       /
-//   Unnamed --LinkAs (the output's name, in one step)--------------/
+//   Unnamed --LinkAsOutput (the output's name, in one step)--------/
 //   InPlace --TakeBack (its name removed)--> Discarded
-//   None, Unnamed, Named --Discard (closed; its own name removed)--> Discarded
+//   Unnamed --Discard (closed; it had no name)--> Discarded
+//   Named --Discard (closed)--> NameLeft --RemoveName--> Discarded
 //
-// Its descriptor stays open until Close or Discard. A Named file is removed
-// after it is closed (some network file systems refuse to remove an open
-// file); an Unnamed one goes with its descriptor. An InPlace file is the
-// output and is never removed but by TakeBack.
+// Its descriptor stays open until Close or Discard. A Named file's name is
+// removed only after it is closed (some network file systems refuse to
+// remove an open file); an Unnamed one goes with its descriptor. An InPlace
+// file is the output and is never removed but by TakeBack.
 class NewFile {
  public:
-  enum class State { None, Unnamed, Named, InPlace, Discarded };
+  enum class State { None, Unnamed, Named, InPlace, NameLeft, Discarded };
 
-  NewFile() = default;
+  NewFile();
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
-  ~NewFile() { (void)Discard(); }
+  // Cleanup after an early return or a stop, not a decision: what is not
+  // the output is let go of, and a name it leaves removed where it can be.
+  ~NewFile() {
+    if (Discard() == Discarded::NameLeft) {
+      (void)RemoveName();
+    }
+  }
 
+  // Makes it with no name, or with the next fresh name (Exists where that
+  // one is taken).
   Status Make(const Found& found, Naming naming);
   Status Write(ByteSpan image) { return WriteAll(file_, image); }
   Status Flush() { return posix::Flush(file_); }
+  // Gives an unnamed file the next fresh name (Exists where it is taken).
   Status Name();
-  Status LinkAs(const std::string& name);
-  Status RenameOver(const std::string& name);
-  Status TakeBack();
+  Status LinkAsOutput(const std::string& name);
+  // One rename over `name`; readers of the old file keep it either way.
+  Status PutInPlace(const std::string& name, Replacing how);
+  // Once it is the output named `name`: removes that name.
+  Status TakeBack(const std::string& name);
   Status Close() { return file_.Close(); }
-  Status Discard();
+  Discarded Discard();
+  Status RemoveName();
   [[nodiscard]] const File& file() const { return file_; }
   [[nodiscard]] const std::string& name() const { return name_; }
 
  private:
   const File* folder_ = nullptr;  // the output's, which outlives this file
   File file_;
-  std::string name_;  // its own name beside the output, while Named
+  std::string name_;  // its own name beside the output while it has one, or empty
+  FreshNames fresh_;
   State state_ = State::None;
 };
 
@@ -162,12 +178,13 @@ class PosixOutput final : public HoldsStops<StopGuard> {
   Status WriteNewFile(ByteSpan image) override { return new_file_.Write(image); }
   Status FlushNewFile() override { return new_file_.Flush(); }
   Status CloseOldOutput() override { return found_.old.Close(); }
-  Status NameNewFile() override;
-  Status LinkNewFileAsOutput() override { return new_file_.LinkAs(found_.name); }
-  Status PutInPlace(Replacing how) override;
-  Status TakeBackNewOutput() override { return new_file_.TakeBack(); }
+  Status NameNewFile() override { return new_file_.Name(); }
+  Status LinkNewFileAsOutput() override { return new_file_.LinkAsOutput(found_.name); }
+  Status PutInPlace(Replacing how) override { return new_file_.PutInPlace(found_.name, how); }
+  Status TakeBackNewOutput() override { return new_file_.TakeBack(found_.name); }
   Status CloseNewFile() override { return new_file_.Close(); }
-  Status DiscardNewFile() override { return new_file_.Discard(); }
+  Discarded DiscardNewFile() override { return new_file_.Discard(); }
+  Status RemoveNewFileName() override { return new_file_.RemoveName(); }
   [[nodiscard]] Path NewFilePath() const override;
   Status FlushFolder() override;
   Status FlushFileSystem() override;

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <vector>
 
-#include "os/fresh_name.hpp"
 #include "os/windows/long_path.hpp"
 #include "os/windows/windows.hpp"
 
@@ -70,6 +69,8 @@ std::uint64_t NameSeed() {
 
 }  // namespace
 
+NewFile::NewFile() : fresh_(NameSeed()) {}
+
 bool NewFile::Mark(bool remove) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = remove ? TRUE : FALSE;
@@ -77,62 +78,70 @@ bool NewFile::Mark(bool remove) {
          0;
 }
 
-Status NewFile::Make(const std::wstring& output) {
-  if (state_ == State::Named || state_ == State::InPlace) {
+Status NewFile::Make(const std::wstring& output, Naming naming) {
+  if (naming == Naming::Unnamed) {
+    return Failed(Failure::Unsupported, messages::NoUnnamedFilesHere);
+  }
+  if (state_ != State::None && state_ != State::Discarded) {
     return Failed(Failure::Other, messages::NewFileMadeAlready);
   }
-  std::wstring name;
-  const Status made = WithFreshName(NameSeed(), name, [&](const std::wstring& candidate) {
-    std::wstring path = SiblingPath(output, candidate);
-    if (path.size() > LongPathLimit) {
-      return Failed(Failure::Other, messages::NameTooLongForTemporary);
-    }
-    File file = Own(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.open()) {
-      return LastError();
-    }
-    file_ = std::move(file);
-    path_ = std::move(path);
-    return Fine();
-  });
-  if (!made.ok()) {
-    return made;
+  std::wstring path = SiblingPath(output, fresh_.Next());
+  if (path.size() > LongPathLimit) {
+    return Failed(Failure::Other, messages::NameTooLongForTemporary);
   }
-  state_ = State::Named;
-  // Where the file system cannot mark it, Discard deletes it by name.
-  marked_ = Mark(true);
+  File file = Own(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.open()) {
+    return LastError();
+  }
+  file_ = std::move(file);
+  path_ = std::move(path);
+  // Where the file system cannot mark it, its name stays when it is
+  // discarded, and Discard says so.
+  state_ = Mark(true) ? State::Marked : State::Unmarked;
   return Fine();
 }
 
 Status NewFile::Write(ByteSpan bytes) {
-  return file_.open() ? WriteAll(file_, bytes) : Failed(Failure::Other, messages::NewFileNotOpen);
+  if (state_ != State::Marked && state_ != State::Unmarked) {
+    return Failed(Failure::Other, messages::NewFileNotOpen);
+  }
+  return WriteAll(file_, bytes);
 }
 
 Status NewFile::Flush() {
-  if (!file_.open()) {
+  if (state_ != State::Marked && state_ != State::Unmarked && state_ != State::InPlaceOpen) {
     return Failed(Failure::Other, messages::NewFileNotOpen);
   }
   return FlushFileBuffers(Native(file_)) != 0 ? Fine() : LastError();
 }
 
+Status NewFile::Name() { return Failed(Failure::Unsupported, messages::NoUnnamedFilesHere); }
+
+Status NewFile::LinkAsOutput(const std::wstring& /*output*/) {
+  return Failed(Failure::Unsupported, messages::NoUnnamedFilesHere);
+}
+
 // The mark comes off just before the rename, so that the renamed file stays;
 // a refused rename leaves the file marked again, as it was.
-Status NewFile::PutOver(const std::wstring& output, bool keeping_readers) {
-  if (state_ != State::Named || !file_.open()) {
+Status NewFile::PutInPlace(const std::wstring& output, Replacing how) {
+  if (state_ != State::Marked && state_ != State::Unmarked) {
     return Failed(Failure::Other, messages::NoNewFileToPutInPlace);
   }
-  if (marked_ && !Mark(false)) {
-    return LastError();
+  if (state_ == State::Marked) {
+    if (!Mark(false)) {
+      return LastError();
+    }
+    state_ = State::Unmarked;
   }
-  marked_ = false;
+  const bool keeping_readers = how == Replacing::KeepingReaders;
   const Status renamed = RenameThroughHandle(file_, output, keeping_readers);
   if (renamed.ok()) {
     path_.clear();
-    state_ = State::InPlace;
+    state_ = State::InPlaceOpen;
     return Fine();
   }
-  marked_ = Mark(true);
+  state_ = Mark(true) ? State::Marked : State::Unmarked;
   if (keeping_readers && LacksPosixRename(renamed)) {
     return {Failure::Unsupported, renamed.code, nullptr};
   }
@@ -140,43 +149,62 @@ Status NewFile::PutOver(const std::wstring& output, bool keeping_readers) {
 }
 
 Status NewFile::Close() {
-  if (state_ != State::InPlace) {
+  if (state_ != State::InPlaceOpen) {
     return Failed(Failure::Other, messages::NewFileNotTheOutput);
   }
+  state_ = State::InPlaceClosed;
   return file_.Close();
 }
 
 // Through the handle where it is still open (the name goes when it closes),
 // by name where it was closed.
 Status NewFile::TakeBack(const std::wstring& output) {
-  if (state_ != State::InPlace) {
-    return Failed(Failure::Other, messages::NewFileNotTheOutput);
+  switch (state_) {
+    case State::InPlaceOpen:
+      if (!Mark(true)) {
+        return LastError();
+      }
+      state_ = State::Discarded;
+      return file_.Close();
+    case State::InPlaceClosed:
+      if (DeleteFileW(output.c_str()) == 0) {
+        return LastError();
+      }
+      state_ = State::Discarded;
+      return Fine();
+    default:
+      return Failed(Failure::Other, messages::NewFileNotTheOutput);
   }
-  if (file_.open()) {
-    if (!Mark(true)) {
-      return LastError();
-    }
-    state_ = State::Discarded;
-    return file_.Close();
-  }
-  if (DeleteFileW(output.c_str()) == 0) {
-    return LastError();
-  }
-  state_ = State::Discarded;
-  return Fine();
 }
 
-// A marked file goes with its handle; one that could not be marked is
-// deleted by name, and a failure there is reported. Once it is the output,
-// nothing is removed.
-Status NewFile::Discard() {
-  if (state_ != State::Named) {
-    return Fine();
+// A marked file goes with its handle; one that could not be marked keeps its
+// name. Once it is the output, nothing is let go of. What is closed here is
+// thrown away: how its close went does not matter.
+Discarded NewFile::Discard() {
+  switch (state_) {
+    case State::Marked:
+      (void)file_.Close();
+      path_.clear();
+      state_ = State::Discarded;
+      return Discarded::NothingLeft;
+    case State::Unmarked:
+      (void)file_.Close();
+      state_ = State::NameLeft;
+      return Discarded::NameLeft;
+    case State::NameLeft:
+      return Discarded::NameLeft;
+    default:
+      return Discarded::NothingLeft;
   }
-  const bool goes_with_handle = marked_ && file_.open();
-  (void)file_.Close();  // nothing written through it is kept
-  marked_ = false;
-  if (!goes_with_handle && DeleteFileW(path_.c_str()) == 0) {
+}
+
+// A name already gone (ERROR_FILE_NOT_FOUND) has gone as asked: that is the
+// one answer taken as done here.
+Status NewFile::RemoveName() {
+  if (state_ != State::NameLeft) {
+    return Failed(Failure::Other, messages::NoNewFileNameLeft);
+  }
+  if (DeleteFileW(path_.c_str()) == 0) {
     if (const Status failed = LastError(); !failed.is(Failure::Missing)) {
       return failed;
     }

@@ -55,29 +55,6 @@ Behaviour WindowsOutput::FileSystemBehaviour() {
   return behaviour;
 }
 
-// Windows makes no file without a name.
-Status WindowsOutput::MakeNewFile(Naming naming) {
-  if (naming == Naming::Unnamed) {
-    return Failed(Failure::Unsupported, messages::NoUnnamedFilesHere);
-  }
-  return new_file_.Make(found_.path);
-}
-
-Status WindowsOutput::WriteNewFile(ByteSpan image) { return new_file_.Write(image); }
-
-Status WindowsOutput::FlushNewFile() { return new_file_.Flush(); }
-
-Status WindowsOutput::NameNewFile() { return Failed(Failure::Unsupported, messages::NoUnnamedFilesHere); }
-
-Status WindowsOutput::LinkNewFileAsOutput() {
-  return Failed(Failure::Unsupported, messages::NoUnnamedFilesHere);
-}
-
-// One rename, reported as Windows says it.
-Status WindowsOutput::PutInPlace(Replacing how) {
-  return new_file_.PutOver(found_.path, how == Replacing::KeepingReaders);
-}
-
 // Only a new output can be taken back: a regular one would lose its old file.
 Status WindowsOutput::TakeBackNewOutput() {
   if (found_.kind != OutputKind::New) {
@@ -85,10 +62,6 @@ Status WindowsOutput::TakeBackNewOutput() {
   }
   return new_file_.TakeBack(found_.path);
 }
-
-Status WindowsOutput::CloseNewFile() { return new_file_.Close(); }
-
-Status WindowsOutput::DiscardNewFile() { return new_file_.Discard(); }
 
 // The folder is opened by its own name, for adding files (which making the
 // new file in it needed), and flushed, so that the new name is on disk.

@@ -60,7 +60,7 @@ Status FindOutput(const wchar_t* path, Found& found);
 class WindowsOutput final : public HoldsStops<StopGuard> {
  public:
   explicit WindowsOutput(Found found) : found_(std::move(found)) {}
-  ~WindowsOutput() override = default;  // the new file discards itself
+  ~WindowsOutput() override = default;  // the new file cleans up after itself
   WindowsOutput(const WindowsOutput&) = delete;
   WindowsOutput& operator=(const WindowsOutput&) = delete;
 
@@ -71,19 +71,20 @@ class WindowsOutput final : public HoldsStops<StopGuard> {
   bool OutputOpenElsewhere() override;
   Behaviour FileSystemBehaviour() override;
 
-  // output_windows.cpp and identity_windows.cpp
-  Status MakeNewFile(Naming naming) override;
+  // new_file_windows.cpp, output_windows.cpp and identity_windows.cpp
+  Status MakeNewFile(Naming naming) override { return new_file_.Make(found_.path, naming); }
   Identity GiveOldIdentity() override;
-  Status WriteNewFile(ByteSpan image) override;
-  Status FlushNewFile() override;
+  Status WriteNewFile(ByteSpan image) override { return new_file_.Write(image); }
+  Status FlushNewFile() override { return new_file_.Flush(); }
   // The old output is found and read by its path: nothing of it stays open.
   Status CloseOldOutput() override { return Fine(); }
-  Status NameNewFile() override;
-  Status LinkNewFileAsOutput() override;
-  Status PutInPlace(Replacing how) override;
+  Status NameNewFile() override { return new_file_.Name(); }
+  Status LinkNewFileAsOutput() override { return new_file_.LinkAsOutput(found_.path); }
+  Status PutInPlace(Replacing how) override { return new_file_.PutInPlace(found_.path, how); }
   Status TakeBackNewOutput() override;
-  Status CloseNewFile() override;
-  Status DiscardNewFile() override;
+  Status CloseNewFile() override { return new_file_.Close(); }
+  Discarded DiscardNewFile() override { return new_file_.Discard(); }
+  Status RemoveNewFileName() override { return new_file_.RemoveName(); }
   [[nodiscard]] Path NewFilePath() const override { return new_file_.path(); }
   Status FlushFolder() override;
   Status FlushFileSystem() override;
