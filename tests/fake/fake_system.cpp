@@ -131,6 +131,7 @@ Status FakeOutput::CloseOldOutput() {
 // linkat would give it a second name; Windows has none to name).
 Status FakeOutput::NameNewFile() {
   if (!disk_.new_file || disk_.new_named) {
+    disk_.named_again += disk_.new_named ? 1 : 0;
     return After(Step::NameNewFile, Failed(Failure::Other, "no unnamed new file to name"));
   }
   if (Status tried = TryFreshName(Step::NameNewFile); !tried.ok()) {

@@ -99,6 +99,7 @@ struct Disk {
   bool identity_kept = true;
   bool new_file = false;   // a new file exists, named or not
   bool new_named = false;  // ... with a temporary name beside the output
+  int named_again = 0;     // asked to name a new file that has a name (Linux linkat would give a second)
   std::optional<Bytes> new_content;
   bool new_identity = false;
   bool stop_arrived = false;

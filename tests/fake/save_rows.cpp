@@ -43,6 +43,7 @@ void CheckSave(const Row& row) {
   EXPECT_FALSE(disk.made_while_stops_free) << "the new file was made before stops were held";
   EXPECT_EQ(disk.new_named, row.left) << "a new file's name beside the output";
   EXPECT_EQ(disk.new_file, row.left) << "a new file beside the output";
+  EXPECT_EQ(disk.named_again, 0) << "a named new file was named again, which could leave a second name";
   if (!row.left) {
     EXPECT_STREQ(status.consequence, row.says.value_or(Consequence(row.kind, row.holds)))
         << "the message must say what was left, and only that";

@@ -352,7 +352,7 @@ NEUTRAL = {
     # the folder is there, and the extra look-up answers false.
     "removed-folder-failure-dropped",
     # Only a plain rename can come round again (after a hold), and one that
-    # said Held does not then say Unsupported.
+    # said a sharing violation does not then say Unsupported.
     "rename-fallback-how-dropped",
     # A taken-back file has no name left, and one that could not be taken
     # back is already said to be unsure: destroying the output closes it.
@@ -362,4 +362,7 @@ NEUTRAL = {
     # Removing a new file that is already the output does nothing on both
     # platforms.
     "discard-always",
+    # A link that worked goes on to the next test, which returns it as the
+    # replacement's (Fine) status with nothing else done.
+    "link-goes-on",
 }
