@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
             .facts = {.obstacle = Obstacle::PlantedByAnother},
             .holds = Holds::Old,
             .reported = F::Denied},
-        Row{.name = "OutputAnotherProcessDescriptorIsRefused",
+        Row{.name = "OutputThroughAnotherProcessDescriptorIsRefused",
             .facts = {.obstacle = Obstacle::AnotherProcessDescriptor},
             .holds = Holds::Old,
             .reported = F::Denied},
