@@ -220,7 +220,7 @@ Replacement Replace(System& system, Output& output, ByteSpan image) {
 // The folder, or the whole file system where the folder cannot be flushed
 // by itself: a folder the user may write but not read, or a system or file
 // system that flushes no folder.
-Status FlushFolder(Output& output) {
+Status FlushFolderOrFileSystem(Output& output) {
   const Status flushed = output.FlushFolder();
   const bool by_itself = !flushed.is(Failure::Denied) && !flushed.is(Failure::Unsupported);
   return by_itself ? flushed : output.FlushFileSystem();
@@ -240,7 +240,7 @@ Status Settle(Output& output, const Replacement& done) {
     (void)output.CloseNewFile();  // the file is gone or said to be unsure
     return settled;
   }
-  settled = settled.ok() ? FlushFolder(output) : settled;
+  settled = settled.ok() ? FlushFolderOrFileSystem(output) : settled;
   if (const Status closed = output.CloseNewFile(); settled.ok()) {
     settled = closed;
   }
@@ -345,7 +345,7 @@ Status ReplaceOrOverwrite(System& system, Output& output, ByteSpan image, SavedN
     result = OverwriteUnlessStopped(output, image);
     // A removed temporary name may reach the disk only with its folder (F2FS).
     if (result.ok() && done.named && discarded.ok()) {
-      result = FlushFolder(output);
+      result = FlushFolderOrFileSystem(output);
       result.consequence = result.ok() ? nullptr : messages::RemovalMayNotBeOnDisk;
     }
   }

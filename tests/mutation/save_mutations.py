@@ -194,8 +194,8 @@ change("take-back-negated", "unsure when taken back", "if (!output.TakeBackNewOu
 change("take-back-consequence-removed", "an output not taken back not said to be unsure",
        'settled.consequence = messages::NewOutputMayNotBeWhole;', "")
 change("take-back-close-removed", "the taken-back file not closed", "(void)output.CloseNewFile();", "")
-change("folder-flush-removed", "the folder not flushed", "settled = settled.ok() ? FlushFolder(output) : settled;",
-       "")
+change("folder-flush-removed", "the folder not flushed",
+       "settled = settled.ok() ? FlushFolderOrFileSystem(output) : settled;", "")
 change("close-failure-dropped", "a failed close after the rename not said",
        "settled.ok()) {\n    settled = closed;", "settled.ok()) {\n    (void)closed;")
 change("after-rename-consequence-removed", "a failure after the rename not said as such",
@@ -317,7 +317,7 @@ change("removal-flush-named-dropped", "the folder flushed where no name was made
        "if (result.ok() && done.named && discarded.ok()) {", "if (result.ok() && discarded.ok()) {")
 change("removal-flush-discarded-dropped", "the folder flushed where the name could not be removed",
        "if (result.ok() && done.named && discarded.ok()) {", "if (result.ok() && done.named) {")
-change("removal-flush-removed", "a removed name not flushed", "      result = FlushFolder(output);\n", "")
+change("removal-flush-removed", "a removed name not flushed", "      result = FlushFolderOrFileSystem(output);\n", "")
 change("removal-consequence-removed", "an unsure removal not said",
        'result.ok() ? nullptr : messages::RemovalMayNotBeOnDisk;',
        "nullptr;")
