@@ -240,10 +240,13 @@ class Output {
   virtual Status FlushFileSystem() = 0;
 
   // Writing into the output itself. OpenInPlace opens an existing file for
-  // writing (an output of kind Storage or Pipe is found open). LookUpRoom,
-  // for a regular file or storage, allocates room for `size` bytes from
-  // where the image will start where the file system can do so without
-  // changing the output, and says what the file system or device offers.
+  // writing (an output of kind Storage or Pipe is found open); on Windows it
+  // shares only reading, so a program that has the file open for writing,
+  // or open without letting others write, makes it a sharing violation.
+  // LookUpRoom, for a regular file or storage, allocates room for `size`
+  // bytes from where the image will start where the file system can do so
+  // without changing the output, and says what the file system or device
+  // offers.
   // WriteInPlace writes the image from the file's start and cuts a regular
   // file to its length (storage and pipes get it where they stand);
   // `reached` says how many of the image's bytes reached the output, also
