@@ -50,7 +50,7 @@ bool FakeOutput::FolderRemoved() {
 
 bool FakeOutput::OutputOpenElsewhere() {
   LookUp();
-  return disk_.facts.denied_while_open && disk_.facts.denied_for > 0;
+  return disk_.paused < disk_.facts.held_denying_for;
 }
 
 Behaviour FakeOutput::FileSystemBehaviour() {
@@ -145,6 +145,7 @@ Status FakeOutput::NameNewFile() {
 void FakeOutput::PutNewFileInPlace() {
   disk_.old_open_at_rename = disk_.kind == OutputKind::Regular && disk_.old_open;
   disk_.holds = disk_.new_content == disk_.image ? Holds::Image : Holds::Damaged;
+  disk_.route = Route::Replaced;
   disk_.identity_kept = disk_.kind == OutputKind::New || disk_.new_identity;
   disk_.new_file = false;
   disk_.new_named = false;
@@ -177,9 +178,11 @@ Status FakeOutput::PutInPlace(Replacing how) {
   if (how == Replacing::KeepingReaders && !facts.keeping_readers) {
     return After(Step::PutInPlace, Failed(Failure::Unsupported, "no such rename"));
   }
-  if (facts.held_for > 0) {
-    --facts.held_for;
+  if (disk_.paused < facts.held_for) {
     return After(Step::PutInPlace, Failed(Failure::SharingViolation, "held"));
+  }
+  if (disk_.paused < facts.held_denying_for) {
+    return After(Step::PutInPlace, Failed(Failure::Denied, "held"));
   }
   if (facts.denied_for > 0) {
     --facts.denied_for;
@@ -288,6 +291,7 @@ Room FakeOutput::LookUpRoom(std::uint64_t /*size*/) {
 // part-way. A pipe takes what its reader takes.
 Status FakeOutput::WriteInPlace(ByteSpan image, std::size_t& reached) {
   disk_.written_in_place = true;
+  disk_.route = Route::InPlace;
   disk_.written_while_held = held_;
   if (Status failed = Do(Step::WriteInPlaceAtStart, [] {}); !failed.ok()) {
     return failed;

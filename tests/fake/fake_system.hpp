@@ -45,6 +45,12 @@ enum class Step {
 // part of it over the old file.
 enum class Holds { Nothing, Old, Image, Damaged };
 
+// Which way the save went: a new file took the output's place (replaced,
+// whatever came after), the output's own bytes were written (in place, or
+// where a device or pipe stands), or neither (refused). Unsaid is for a row
+// that forgot to say it.
+enum class Route { Unsaid, Replaced, InPlace, Refused };
+
 // The room a write in place would find: what the file system says, and
 // what is really there (a quota that the free space does not show).
 struct RoomFacts {
@@ -74,10 +80,13 @@ struct Facts {
   bool identity_matches = false;
   bool write_only = false;  // the user may write the existing output but not read it
   Behaviour behaviour = {.unnamed_flush_keeps_length = true, .folder_flush_carries_rename = true};
-  bool keeping_readers = true;          // the rename that keeps the old file's readers exists
-  int held_for = 0;                     // renames refused as Held before a holder lets go
-  int denied_for = 0;                   // renames refused as Denied before one works
-  bool denied_while_open = false;       // ... while a holder has the output open, which a look shows
+  bool keeping_readers = true;  // the rename that keeps the old file's readers exists
+  // A holder has the old file until the save has waited this long: its
+  // renames are refused as a sharing violation, or (Windows' other answer)
+  // as denied while a look shows the output open elsewhere.
+  std::chrono::milliseconds held_for{0};
+  std::chrono::milliseconds held_denying_for{0};
+  int denied_for = 0;                   // renames refused as Denied, with no holder seen, before one works
   bool name_taken_before_link = false;  // the output's name appeared while the new output was unnamed
   // How many of the image's bytes a failing write in place got through
   // before it failed; by default half.
@@ -94,6 +103,7 @@ struct Disk {
   Bytes image;  // what the save is given to write
 
   Holds holds = Holds::Old;
+  Route route = Route::Refused;
   // The output's owner, mode, access list and label are the old file's
   // (always so for an existing file written in place).
   bool identity_kept = true;

@@ -22,6 +22,7 @@ const char* Consequence(OutputKind kind, Holds holds) {
 }  // namespace
 
 void CheckSave(const Row& row) {
+  ASSERT_NE(row.route, Route::Unsaid) << "each row says which way the save must go";
   Disk disk;
   disk.kind = row.kind;
   disk.holds = row.kind == OutputKind::New ? Holds::Nothing : Holds::Old;
@@ -37,6 +38,7 @@ void CheckSave(const Row& row) {
   SavedNames names;
   const Status status = SaveOutputImage(system, Widen("out").c_str(), *image, names);
 
+  EXPECT_EQ(disk.route, row.route) << "which way the save went (replaced, in place, refused)";
   EXPECT_EQ(status.failure, row.reported);
   EXPECT_EQ(disk.holds, row.holds);
   EXPECT_TRUE(disk.identity_kept) << "the output lost its owner, mode, access list or label";
@@ -90,7 +92,12 @@ void CheckSave(const Row& row) {
   if (row.flushes) {
     EXPECT_EQ(disk.flushes, *row.flushes) << "flushes the file system does not need";
   }
-  EXPECT_EQ(disk.paused, row.paused);
+  EXPECT_GE(disk.paused.count(), row.waited.least.count()) << "waited for a holder (ms)";
+  EXPECT_LE(disk.paused.count(), row.waited.most.count()) << "waited for a holder (ms)";
+  if (row.renames_at_most) {
+    EXPECT_GE(disk.renames, 2) << "a rename that may meet a holder is tried again";
+    EXPECT_LE(disk.renames, *row.renames_at_most) << "renames tried: a bounded number";
+  }
 }
 
 }  // namespace pairswap::testing

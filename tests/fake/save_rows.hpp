@@ -9,8 +9,20 @@
 
 namespace pairswap::testing {
 
+// A span of time a wait must fall within.
+struct Within {
+  std::chrono::milliseconds least{0};
+  std::chrono::milliseconds most{0};
+};
+
+// The manual's "about a second" that the save waits for a holder.
+inline constexpr Within AboutASecond = {std::chrono::milliseconds(500), std::chrono::milliseconds(2000)};
+// Longer than any wait the save may make.
+inline constexpr std::chrono::milliseconds Forever = std::chrono::hours(1);
+
 struct Row {
   const char* name;
+  Route route = Route::Unsaid;  // expected, and said by every row
   OutputKind kind = OutputKind::Regular;
   std::map<Step, Failure> failing = {};
   Facts facts = {};
@@ -22,10 +34,11 @@ struct Row {
   // image went out where it did, and nothing otherwise.
   std::optional<const char*> says = std::nullopt;
   std::optional<int> flushes = std::nullopt;  // what making it durable costs, where the row is about that
-  std::chrono::milliseconds paused{0};        // how long the save waited for a holder
+  Within waited = {};                         // how long the save waited for a holder: by default not at all
   std::optional<int> renames = std::nullopt;  // renames tried, where the row is about them
-  std::optional<std::uint64_t> room = std::nullopt;  // the room a device too small is said to have
-  std::optional<const char*> reason = std::nullopt;  // the reason the message gives, where it is the save's
+  std::optional<int> renames_at_most = std::nullopt;  // a bound on them, where the row is about giving up
+  std::optional<std::uint64_t> room = std::nullopt;   // the room a device too small is said to have
+  std::optional<const char*> reason = std::nullopt;   // the reason the message gives, where it is the save's
 };
 
 // Runs the save on a fake disk as the row says and checks every invariant
@@ -33,6 +46,9 @@ struct Row {
 void CheckSave(const Row& row);
 
 using F = Failure;
+inline constexpr auto Replaced = Route::Replaced;
+inline constexpr auto InPlace = Route::InPlace;
+inline constexpr auto Refused = Route::Refused;
 using S = Step;
 inline constexpr auto New = OutputKind::New;
 inline constexpr auto Storage = OutputKind::Storage;
