@@ -57,7 +57,7 @@ TEST_F(Windows, NewFileGoesWithItsHandleUntilItIsTheOutput) {
     std::unique_ptr<Output> output;
     std::wstring target;
     ASSERT_TRUE(system->FindOutput((dir_ / "out").wstring().c_str(), output, target).ok());
-    ASSERT_TRUE(output->MakeNewFile(Naming::Fresh).ok());
+    ASSERT_TRUE(output->MakeNewFile(Naming::Fresh, FirstAccess::OwnerOnly).ok());
     if (stage.steps >= 2) {
       const Identity given = output->GiveOldIdentity();
       ASSERT_TRUE(given.owner.ok() && given.mode.ok() && given.access_list.ok() && given.label.ok());
@@ -91,7 +91,7 @@ TEST_F(Windows, AMarkedNewFileLeavesNoNameWhenLetGo) {
   std::unique_ptr<Output> output;
   std::wstring target;
   ASSERT_TRUE(system->FindOutput((dir_ / "out").wstring().c_str(), output, target).ok());
-  ASSERT_TRUE(output->MakeNewFile(Naming::Fresh).ok());
+  ASSERT_TRUE(output->MakeNewFile(Naming::Fresh, FirstAccess::OwnerOnly).ok());
   ASSERT_EQ(dir_.Names().size(), 2U) << "no new file beside the output";
 
   EXPECT_EQ(output->DiscardNewFile(), Discarded::NothingLeft);
@@ -111,7 +111,7 @@ TEST_F(Windows, AnUnmarkedNewFileKeepsItsNameUntilItIsRemoved) {
   std::unique_ptr<Output> output;
   std::wstring target;
   ASSERT_TRUE(system->FindOutput((dir_ / "out").wstring().c_str(), output, target).ok());
-  ASSERT_TRUE(output->MakeNewFile(Naming::Fresh).ok());
+  ASSERT_TRUE(output->MakeNewFile(Naming::Fresh, FirstAccess::OwnerOnly).ok());
   std::set<std::string> names = dir_.Names();
   names.erase("out");
   ASSERT_EQ(names.size(), 1U) << "no new file beside the output";
@@ -154,7 +154,7 @@ TEST_F(Windows, ATemporaryNameTooLongForWindowsSaysSo) {
   const Status found = system->FindOutput(path.c_str(), output, target);
   ASSERT_TRUE(found.ok()) << ErrorText(found).size();
 
-  const Status made = output->MakeNewFile(Naming::Fresh);
+  const Status made = output->MakeNewFile(Naming::Fresh, FirstAccess::OwnerOnly);
 
   EXPECT_FALSE(made.ok());
   EXPECT_TRUE(ErrorText(made) == L"the name is too long for a temporary file beside it")

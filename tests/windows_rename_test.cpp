@@ -43,7 +43,7 @@ TEST_P(Rename, OneAttemptSaysWhatStoodInTheWay) {
   std::unique_ptr<Output> output;
   Path target;
   ASSERT_TRUE(system->FindOutput(path.c_str(), output, target).ok());
-  ASSERT_TRUE(output->MakeNewFile(Naming::Fresh).ok());
+  ASSERT_TRUE(output->MakeNewFile(Naming::Fresh, FirstAccess::OwnerOnly).ok());
   ASSERT_TRUE(output->WriteNewFile(ByteSpan(image.data(), image.size())).ok());
   const auto start = std::chrono::steady_clock::now();
   const Status put = output->PutInPlace(Replacing::Plain);

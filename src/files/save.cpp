@@ -97,15 +97,20 @@ Status WithFreshName(const Step& try_one) {
 }
 
 // Without a name where the file system can, else with a fresh one (not for a
-// new output in an append-only folder, which would keep it). A removed
+// new output in an append-only folder, which would keep it). The
+// replacement of an existing file is open to its owner alone until it has
+// the old file's identity, so that nobody else may open it meanwhile; a new
+// output is made as any new file there is, and keeps that. A removed
 // working folder answers as it likes (ext4: EPERM); a shell says "missing".
 Status StartNewFile(Output& output, bool& unnamed) {
-  Status made = output.MakeNewFile(Naming::Unnamed);
+  const FirstAccess access =
+      output.Kind() == OutputKind::Regular ? FirstAccess::OwnerOnly : FirstAccess::AsAnyNewFile;
+  Status made = output.MakeNewFile(Naming::Unnamed, access);
   unnamed = made.ok();
   if (made.is(Failure::Unsupported)) {
     made = output.Kind() == OutputKind::New && output.FolderAppendOnly()
                ? Failed(Failure::Denied, messages::AppendOnlyNeedsUnnamedFile)
-               : WithFreshName([&] { return output.MakeNewFile(Naming::Fresh); });
+               : WithFreshName([&] { return output.MakeNewFile(Naming::Fresh, access); });
   }
   if (!made.ok() && output.FolderRemoved()) {
     return SystemError(Condition::NoSuchFile);

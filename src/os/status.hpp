@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "messages.hpp"
 
@@ -65,6 +66,11 @@ inline Status SystemError(Condition condition) {
   return {.failure = condition == Condition::NoSuchFile ? Failure::Missing : Failure::NoSpace,
           .condition = condition};
 }
+
+// A step asked out of its order is a fault of the tool's own, never a
+// message for its user: the run ends at once, before the step can do harm,
+// and the test that asked it fails.
+[[noreturn]] inline void OutOfOrder() { std::abort(); }
 
 inline Status DirectoryError() { return Failed(Failure::IsDirectory, messages::IsADirectory); }
 inline Status StoppedError() { return Failed(Failure::Stopped, messages::Stopped); }

@@ -89,6 +89,14 @@ enum class Naming {
   Fresh,    // with a fresh temporary name beside the output (.pairswap-XXXXXX)
 };
 
+// Who may open the new file of a replacement from the moment it is made,
+// until it is given the old file's identity.
+enum class FirstAccess {
+  OwnerOnly,     // its owner alone
+  AsAnyNewFile,  // what the system gives every new file there (POSIX: 0666 less the umask, or what the
+                 // folder's default ACL says)
+};
+
 // What letting go of a new file that is not the output left beside it.
 enum class Discarded {
   NothingLeft,  // it had no name, its name went with it, or there was none to let go of
@@ -196,7 +204,8 @@ class Output {
   virtual Behaviour FileSystemBehaviour() = 0;
 
   // The new file of a replacement, one step each. It is made in the output's
-  // folder, with no name or a fresh one (MakeNewFile); given the old file's
+  // folder, with no name or a fresh one, open to whom `access` says
+  // (MakeNewFile); given the old file's
   // identity; written; flushed, under whatever name it has then
   // (FlushNewFile); an unnamed one is given a fresh name (NameNewFile) or the
   // output's own name in one step (LinkNewFileAsOutput: Exists where that
@@ -215,7 +224,7 @@ class Output {
   // the file system would not mark. RemoveNewFileName removes that name
   // (POSIX unlinkat, Windows DeleteFileW); a name found gone already counts
   // as removed. Where it fails, the name stays: NewFilePath says where.
-  virtual Status MakeNewFile(Naming naming) = 0;
+  virtual Status MakeNewFile(Naming naming, FirstAccess access) = 0;
   virtual Identity GiveOldIdentity() = 0;
   virtual Status WriteNewFile(ByteSpan image) = 0;
   virtual Status FlushNewFile() = 0;

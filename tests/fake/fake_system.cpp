@@ -75,8 +75,9 @@ Status FakeOutput::TryFreshName(Step step) {
   return Fine();
 }
 
-Status FakeOutput::MakeNewFile(Naming naming) {
+Status FakeOutput::MakeNewFile(Naming naming, FirstAccess access) {
   disk_.made_while_stops_free = disk_.made_while_stops_free || !held_;
+  disk_.first_access = access;
   if (naming == Naming::Unnamed && !disk_.facts.unnamed_files) {
     return Failed(Failure::Unsupported, "no unnamed files");
   }

@@ -114,6 +114,7 @@ struct Disk {
   bool new_identity = false;
   bool stop_arrived = false;
   bool made_while_stops_free = false;
+  std::optional<FirstAccess> first_access;  // whom the new file was open to when it was made
   bool find_asked = false;
   bool found_for_writing = false;  // the existing output was opened for writing to find it
   bool written_in_place = false;
@@ -155,7 +156,7 @@ class FakeOutput final : public Output {
   bool OutputOpenElsewhere() override;
   Behaviour FileSystemBehaviour() override;
 
-  Status MakeNewFile(Naming naming) override;
+  Status MakeNewFile(Naming naming, FirstAccess access) override;
   Identity GiveOldIdentity() override;
   Status WriteNewFile(ByteSpan image) override;
   Status FlushNewFile() override;

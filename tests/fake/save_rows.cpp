@@ -43,6 +43,13 @@ void CheckSave(const Row& row) {
   EXPECT_EQ(disk.holds, row.holds);
   EXPECT_TRUE(disk.identity_kept) << "the output lost its owner, mode, access list or label";
   EXPECT_FALSE(disk.made_while_stops_free) << "the new file was made before stops were held";
+  if (disk.first_access) {
+    EXPECT_EQ(*disk.first_access,
+              row.kind == OutputKind::Regular ? FirstAccess::OwnerOnly : FirstAccess::AsAnyNewFile)
+        << "a replacement is open to its owner alone until it has the old file's identity; a new output is "
+           "made as "
+           "any new file";
+  }
   EXPECT_EQ(disk.new_named, row.left) << "a new file's name beside the output";
   EXPECT_EQ(disk.new_file, row.left) << "a new file beside the output";
   EXPECT_EQ(disk.named_again, 0) << "a named new file was named again, which could leave a second name";

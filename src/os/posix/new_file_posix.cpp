@@ -21,28 +21,25 @@ std::uint64_t NameSeed() {
          static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&now)) << 16;
 }
 
-// A new output is made with the mode every new file gets: 0666 less the
-// umask, or what the folder's default ACL says. The replacement of an
-// existing one starts private and gets the old file's mode later.
-mode_t NewMode(const Found& found) { return found.kind == OutputKind::Regular ? 0600 : 0666; }
+mode_t ModeFor(FirstAccess access) { return access == FirstAccess::OwnerOnly ? 0600 : 0666; }
 
 }  // namespace
 
 NewFile::NewFile() : fresh_(NameSeed()) {}
 
-Status NewFile::Make(const Found& found, Naming naming) {
+Status NewFile::Make(const Found& found, Naming naming, FirstAccess access) {
   if (state_ != State::None) {
-    return Failed(Failure::Other, messages::NewFileMadeAlready);
+    OutOfOrder();
   }
   folder_ = &found.folder;
   if (naming == Naming::Unnamed) {
-    const Status made = MakeUnnamedFile(found.folder, NewMode(found), file_);
+    const Status made = MakeUnnamedFile(found.folder, ModeFor(access), file_);
     state_ = made.ok() ? State::Unnamed : State::None;
     return made;
   }
   std::string name = fresh_.Next();
   file_ = File(openat(Fd(found.folder), name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
-                      NewMode(found)));
+                      ModeFor(access)));
   if (!file_.open()) {
     return LastError();
   }
@@ -53,7 +50,7 @@ Status NewFile::Make(const Found& found, Naming naming) {
 
 Status NewFile::Name() {
   if (state_ != State::Unnamed) {
-    return Failed(Failure::Other, messages::NoUnnamedNewFileToName);
+    OutOfOrder();
   }
   std::string name = fresh_.Next();
   if (!LinkUnnamedFile(file_, *folder_, name)) {
@@ -66,7 +63,7 @@ Status NewFile::Name() {
 
 Status NewFile::LinkAsOutput(const std::string& name) {
   if (state_ != State::Unnamed) {
-    return Failed(Failure::Other, messages::NoUnnamedNewFileToLink);
+    OutOfOrder();
   }
   if (!LinkUnnamedFile(file_, *folder_, name)) {
     return LastError();
@@ -77,7 +74,7 @@ Status NewFile::LinkAsOutput(const std::string& name) {
 
 Status NewFile::PutInPlace(const std::string& name, Replacing /*how*/) {
   if (state_ != State::Named) {
-    return Failed(Failure::Other, messages::NoNewFileToPutInPlace);
+    OutOfOrder();
   }
   const int folder = Fd(*folder_);
   if (renameat(folder, name_.c_str(), folder, name.c_str()) != 0) {
@@ -90,7 +87,7 @@ Status NewFile::PutInPlace(const std::string& name, Replacing /*how*/) {
 
 Status NewFile::TakeBack(const std::string& name) {
   if (state_ != State::InPlace) {
-    return Failed(Failure::Other, messages::NewFileNotTheOutput);
+    OutOfOrder();
   }
   if (unlinkat(Fd(*folder_), name.c_str(), 0) != 0) {
     return LastError();
@@ -124,7 +121,7 @@ Discarded NewFile::Discard() {
 // taken as done here.
 Status NewFile::RemoveName() {
   if (state_ != State::NameLeft) {
-    return Failed(Failure::Other, messages::NoNewFileNameLeft);
+    OutOfOrder();
   }
   if (unlinkat(Fd(*folder_), name_.c_str(), 0) != 0 && errno != ENOENT) {
     return LastError();

@@ -132,7 +132,7 @@ class NewFile {
 
   // Makes it with no name, or with the next fresh name (Exists where that
   // one is taken).
-  Status Make(const Found& found, Naming naming);
+  Status Make(const Found& found, Naming naming, FirstAccess access);
   Status Write(ByteSpan image) { return WriteAll(file_, image); }
   Status Flush() { return posix::Flush(file_); }
   // Gives an unnamed file the next fresh name (Exists where it is taken).
@@ -173,7 +173,9 @@ class PosixOutput final : public HoldsStops<StopGuard> {
   bool OutputOpenElsewhere() override { return false; }  // POSIX has no look that tells
   Behaviour FileSystemBehaviour() override { return BehaviourOf(found_.folder); }
 
-  Status MakeNewFile(Naming naming) override { return new_file_.Make(found_, naming); }
+  Status MakeNewFile(Naming naming, FirstAccess access) override {
+    return new_file_.Make(found_, naming, access);
+  }
   Identity GiveOldIdentity() override;
   Status WriteNewFile(ByteSpan image) override { return new_file_.Write(image); }
   Status FlushNewFile() override { return new_file_.Flush(); }

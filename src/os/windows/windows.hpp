@@ -72,7 +72,11 @@ class WindowsOutput final : public HoldsStops<StopGuard> {
   Behaviour FileSystemBehaviour() override;
 
   // new_file_windows.cpp, output_windows.cpp and identity_windows.cpp
-  Status MakeNewFile(Naming naming) override { return new_file_.Make(found_.path, naming); }
+  // Made with the access list its folder passes on, whatever `access` says:
+  // it holds nothing until it is given the old file's.
+  Status MakeNewFile(Naming naming, FirstAccess /*access*/) override {
+    return new_file_.Make(found_.path, naming);
+  }
   Identity GiveOldIdentity() override;
   Status WriteNewFile(ByteSpan image) override { return new_file_.Write(image); }
   Status FlushNewFile() override { return new_file_.Flush(); }
