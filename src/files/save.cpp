@@ -102,15 +102,14 @@ Status WithFreshName(const Step& try_one) {
 // the old file's identity, so that nobody else may open it meanwhile; a new
 // output is made as any new file there is, and keeps that. A removed
 // working folder answers as it likes (ext4: EPERM); a shell says "missing".
-Status StartNewFile(Output& output, bool& unnamed) {
+Status StartNewFile(Output& output, std::unique_ptr<NewFile>& file) {
   const FirstAccess access =
       output.Kind() == OutputKind::Regular ? FirstAccess::OwnerOnly : FirstAccess::AsAnyNewFile;
-  Status made = output.MakeNewFile(Naming::Unnamed, access);
-  unnamed = made.ok();
+  Status made = output.MakeNewFile(Naming::Unnamed, access, file);
   if (made.is(Failure::Unsupported)) {
     made = output.Kind() == OutputKind::New && output.FolderAppendOnly()
                ? Failed(Failure::Denied, messages::AppendOnlyNeedsUnnamedFile)
-               : WithFreshName([&] { return output.MakeNewFile(Naming::Fresh, access); });
+               : WithFreshName([&] { return output.MakeNewFile(Naming::Fresh, access, file); });
   }
   if (!made.ok() && output.FolderRemoved()) {
     return SystemError(Condition::NoSuchFile);
@@ -123,13 +122,14 @@ Status StartNewFile(Output& output, bool& unnamed) {
 // program is seen holding the output (Windows says "access denied" for
 // both). A refusal that may have been a holder that let go before the look
 // is tried again at once.
-Status PutInPlaceWaitingForHolders(System& system, Output& output, bool denied_may_be_sharing) {
+Status PutInPlaceWaitingForHolders(System& system, Output& output, NewFile& file,
+                                   bool denied_may_be_sharing) {
   Replacing how = Replacing::KeepingReaders;
   for (int attempt = 1;; ++attempt) {
-    Status renamed = output.PutInPlace(how);
+    Status renamed = file.PutInPlace(how);
     if (renamed.is(Failure::Unsupported) && how == Replacing::KeepingReaders) {
       how = Replacing::Plain;
-      renamed = output.PutInPlace(how);
+      renamed = file.PutInPlace(how);
     }
     const bool held = renamed.is(Failure::SharingViolation) ||
                       (renamed.is(Failure::Denied) && output.OutputOpenElsewhere());
@@ -145,40 +145,34 @@ Status PutInPlaceWaitingForHolders(System& system, Output& output, bool denied_m
 
 struct Replacement {
   Behaviour behaviour;
-  PhaseFailure failure;  // the step that failed, where one did
-  bool unnamed = false;  // made with no name
-  bool named = false;    // with a temporary name of its own
-  bool linked = false;   // a new output that took the output's name in one step
+  std::unique_ptr<NewFile> file;  // made, where it could be
+  PhaseFailure failure;           // the step that failed, where one did
 
-  Replacement& FailedAt(Phase phase, const Status& status) {
-    failure = {phase, status};
-    return *this;
-  }
+  void FailedAt(Phase phase, const Status& status) { failure = {phase, status}; }
 };
 
 // Makes, writes and flushes the new file, and puts it in place, stopping at
 // the first step that fails.
-Replacement Replace(System& system, Output& output, ByteSpan image) {
-  Replacement done;
+void Replace(System& system, Output& output, ByteSpan image, Replacement& done) {
   // Looked up first: no look falls between naming and renaming.
   done.behaviour = output.FileSystemBehaviour();
 
-  if (const Status made = StartNewFile(output, done.unnamed); !made.ok()) {
+  if (const Status made = StartNewFile(output, done.file); !made.ok()) {
     return done.FailedAt(Phase::MakeNewFile, made);
   }
-  done.named = !done.unnamed;
+  NewFile& file = *done.file;
 
   if (output.Kind() == OutputKind::Regular) {
-    if (const Status given = IdentityFailure(output.GiveOldIdentity()); !given.ok()) {
+    if (const Status given = IdentityFailure(file.GiveOldIdentity()); !given.ok()) {
       return done.FailedAt(Phase::GiveOldIdentity, given);
     }
   }
 
-  if (const Status written = output.WriteNewFile(image); !written.ok()) {
+  if (const Status written = file.Write(image); !written.ok()) {
     return done.FailedAt(Phase::WriteNewFile, written);
   }
 
-  if (const Status flushed = output.FlushNewFile(); !flushed.ok()) {
+  if (const Status flushed = file.Flush(); !flushed.ok()) {
     return done.FailedAt(Phase::FlushNewFile, flushed);
   }
 
@@ -195,11 +189,10 @@ Replacement Replace(System& system, Output& output, ByteSpan image) {
 
   // An unnamed new output takes the output's name in one step (an
   // append-only folder allows that), unless the name appeared meanwhile.
-  if (done.unnamed && output.Kind() == OutputKind::New) {
-    const Status linked = output.LinkNewFileAsOutput();
-    done.linked = linked.ok();
-    if (done.linked) {
-      return done;
+  if (file.state() == NewFile::State::Unnamed && output.Kind() == OutputKind::New) {
+    const Status linked = file.LinkAsOutput();
+    if (linked.ok()) {
+      return;
     }
     if (!linked.is(Failure::Exists)) {
       return done.FailedAt(Phase::LinkAsOutput, linked);
@@ -208,45 +201,46 @@ Replacement Replace(System& system, Output& output, ByteSpan image) {
 
   // Any other unnamed file is named right before the rename, the one step
   // that can leave a name.
-  if (done.unnamed) {
-    if (const Status named = WithFreshName([&] { return output.NameNewFile(); }); !named.ok()) {
+  if (file.state() == NewFile::State::Unnamed) {
+    if (const Status named = WithFreshName([&] { return file.Name(); }); !named.ok()) {
       return done.FailedAt(Phase::NameNewFile, named);
     }
-    done.named = true;
   }
 
-  const Status put = PutInPlaceWaitingForHolders(system, output, done.behaviour.denied_may_be_sharing);
+  const Status put = PutInPlaceWaitingForHolders(system, output, file, done.behaviour.denied_may_be_sharing);
   if (!put.ok()) {
-    return done.FailedAt(Phase::PutInPlace, put);
+    done.FailedAt(Phase::PutInPlace, put);
   }
-  return done;
 }
 
 // The folder, or the whole file system where the folder cannot be flushed
 // by itself: a folder the user may write but not read, or a system or file
-// system that flushes no folder.
-Status FlushFolderOrFileSystem(Output& output) {
+// system that flushes no folder. The file system is flushed through the
+// new file where there is one, else through what the output holds open.
+Status FlushFolderOrFileSystem(Output& output, NewFile* file) {
   const Status flushed = output.FlushFolder();
-  const bool by_itself = !flushed.is(Failure::Denied) && !flushed.is(Failure::Unsupported);
-  return by_itself ? flushed : output.FlushFileSystem();
+  if (!flushed.is(Failure::Denied) && !flushed.is(Failure::Unsupported)) {
+    return flushed;
+  }
+  return file != nullptr ? file->FlushFileSystem() : output.FlushFileSystem();
 }
 
 // Once the new file is the output: flushed again where the file system needs
 // it (Behaviour), then its folder. A new output whose second flush fails is
 // taken back; any other failure here is said as coming after the rename.
-Status Settle(Output& output, const Replacement& done) {
-  const bool flush_again = (done.unnamed && !done.behaviour.unnamed_flush_keeps_length) ||
-                           !done.behaviour.folder_flush_carries_rename;
-  Status settled = flush_again ? output.FlushNewFile() : Fine();
-  if (!settled.ok() && done.linked) {
-    if (!output.TakeBackNewOutput().ok()) {
+Status Settle(Output& output, NewFile& file, const Behaviour& behaviour) {
+  const bool flush_again = (file.FlushedUnnamed() && !behaviour.unnamed_flush_keeps_length) ||
+                           !behaviour.folder_flush_carries_rename;
+  Status settled = flush_again ? file.Flush() : Fine();
+  if (!settled.ok() && file.Linked()) {
+    if (!file.TakeBack().ok()) {
       settled.consequence = messages::NewOutputMayNotBeWhole;
+      (void)file.Close();  // the file is said to be unsure
     }
-    (void)output.CloseNewFile();  // the file is gone or said to be unsure
     return settled;
   }
-  settled = settled.ok() ? FlushFolderOrFileSystem(output) : settled;
-  if (const Status closed = output.CloseNewFile(); settled.ok()) {
+  settled = settled.ok() ? FlushFolderOrFileSystem(output, &file) : settled;
+  if (const Status closed = file.Close(); settled.ok()) {
     settled = closed;
   }
   if (!settled.ok()) {
@@ -260,11 +254,11 @@ Status Settle(Output& output, const Replacement& done) {
 // room allocated ahead where overwrites stay in place; else in the free
 // space (a quota it does not show may still stop the write part-way, and the
 // message then says so). A pipe takes what its reader takes.
-Status CheckRoom(Output& output, std::uint64_t size) {
-  if (output.Kind() == OutputKind::Pipe) {
+Status CheckRoom(OutputKind kind, InPlace& target, std::uint64_t size) {
+  if (kind == OutputKind::Pipe) {
     return Fine();
   }
-  const Room room = output.LookUpRoom(size);
+  const Room room = target.LookUpRoom(size);
   if (room.capacity != 0) {
     const std::uint64_t left = room.capacity > room.offset ? room.capacity - room.offset : 0;
     return left >= size ? Fine() : Status{.failure = Failure::TooSmall, .bytes = left};
@@ -284,22 +278,23 @@ Status CheckRoom(Output& output, std::uint64_t size) {
 // cannot be flushed has taken what it can; a regular file must be flushed.
 // Once a byte is written, a failure must say what it left, and only then.
 Status Overwrite(Output& output, ByteSpan image) {
-  if (Status opened = output.OpenInPlace(); !opened.ok()) {
+  std::unique_ptr<InPlace> target;
+  if (Status opened = output.OpenInPlace(target); !opened.ok()) {
     return opened;
   }
   std::size_t reached = 0;
-  Status written = CheckRoom(output, image.size());
+  Status written = CheckRoom(output.Kind(), *target, image.size());
   if (written.ok()) {
-    written = output.WriteInPlace(image, reached);
+    written = target->Write(image, reached);
   }
   if (written.ok()) {
-    written = output.FlushInPlace();
+    written = target->Flush();
     const bool cannot_flush = written.is(Failure::Unsupported) || written.is(Failure::ReadOnly);
     if (cannot_flush && output.Kind() != OutputKind::Regular) {
       written = Fine();
     }
   }
-  if (const Status closed = output.CloseInPlace(); written.ok()) {
+  if (const Status closed = target->Close(); written.ok()) {
     written = closed;
   }
   if (written.ok() || reached == 0) {
@@ -321,17 +316,17 @@ Status OverwriteUnlessStopped(Output& output, ByteSpan image) {
 // A new file that is not the output is let go of; where its name stays (a
 // named POSIX file, a Windows one the file system would not mark to go with
 // its handle), the name is removed.
-Status RemoveNewFile(Output& output) {
-  return output.DiscardNewFile() == Discarded::NameLeft ? output.RemoveNewFileName() : Fine();
+Status RemoveNewFile(NewFile& file) {
+  return file.Discard() == Discarded::NameLeft ? file.RemoveName() : Fine();
 }
 
 // A new file's name stays beside the output: said, with its path.
-Status LeftBehind(Output& output, const Status& saved, const Status& discarded, SavedNames& names) {
+Status LeftBehind(const NewFile& file, const Status& saved, const Status& discarded, SavedNames& names) {
   Status reported = saved.ok() ? discarded : saved;
   reported.consequence = saved.ok()                     ? messages::WrittenNewFileLeft
                          : saved.consequence != nullptr ? messages::IncompleteNewFileLeft
                                                         : messages::NewFileLeft;
-  names.left_behind = output.NewFilePath();
+  names.left_behind = file.Where();
   return reported;
 }
 
@@ -341,20 +336,22 @@ Status ReplaceOrOverwrite(System& system, Output& output, ByteSpan image, SavedN
   if (output.Kind() == OutputKind::Regular && output.FolderAppendOnly()) {
     return OverwriteUnlessStopped(output, image);
   }
-  const Replacement done = Replace(system, output, image);
+  Replacement done;
+  Replace(system, output, image, done);
+  if (done.failure.status.ok()) {
+    return Settle(output, *done.file, done.behaviour);
+  }
   Status result = done.failure.status;
-  const Status discarded = result.ok() ? Fine() : RemoveNewFile(output);
-  if (result.ok()) {
-    result = Settle(output, done);
-  } else if (output.Kind() == OutputKind::Regular && AllowsInPlace(done.failure)) {
+  const Status discarded = done.file ? RemoveNewFile(*done.file) : Fine();
+  if (output.Kind() == OutputKind::Regular && AllowsInPlace(done.failure)) {
     result = OverwriteUnlessStopped(output, image);
     // A removed temporary name may reach the disk only with its folder (F2FS).
-    if (result.ok() && done.named && discarded.ok()) {
-      result = FlushFolderOrFileSystem(output);
+    if (result.ok() && done.file && done.file->WasNamed() && discarded.ok()) {
+      result = FlushFolderOrFileSystem(output, nullptr);
       result.consequence = result.ok() ? nullptr : messages::RemovalMayNotBeOnDisk;
     }
   }
-  return discarded.ok() ? result : LeftBehind(output, result, discarded, names);
+  return discarded.ok() ? result : LeftBehind(*done.file, result, discarded, names);
 }
 
 }  // namespace

@@ -174,12 +174,133 @@ struct Room {
   std::uint64_t capacity = 0;
 };
 
+// The new file of a replacement, made by Output::MakeNewFile and owned by
+// the save. Its states are kept here, and nowhere else:
+//
+//   made with no name: Unnamed --Name: a fresh name--> Named
+//   made with a fresh name: Named --PutInPlace: renamed over the output--> Output
+//   Unnamed --LinkAsOutput: a new output, given the output's name in one step--> Output
+//   Output --TakeBack: the output's name removed, the file closed--> Gone
+//   Unnamed, Named --Discard--> Gone, or NameLeft where its name stays
+//   NameLeft --RemoveName--> Gone
+//
+// GiveOldIdentity and Write take a file that is not yet the output; Flush
+// and FlushFileSystem any open one (under whatever name it has then); Close
+// the output alone (a lost write may show only there). A step asked in
+// another state is a fault of the tool's own (OutOfOrder).
+//
+// A fresh name is one name per call: Output::MakeNewFile(Naming::Fresh) and
+// Name each try the next one, and say Exists where it is taken.
+// LinkAsOutput says Exists where the output's name was taken meanwhile.
+//
+// Discard lets go of a file that is not the output, closing it (nothing
+// written through it is kept), and says whether its name is still there: an
+// unnamed file leaves none, nor does a Windows file marked to go when its
+// handle closes; a named POSIX file does, and a Windows one that the file
+// system would not mark. RemoveName removes that name (POSIX unlinkat,
+// Windows DeleteFileW); a name found gone already counts as removed. Where
+// it fails, the name stays: Where says where it is.
+//
+// Destroying it lets go of a file that is not the output, and removes a name
+// it leaves where it can: cleanup after an early return or a stop, not a
+// decision. Each platform's destructor calls LetGo first, while its steps
+// can still be taken.
+class NewFile {
+ public:
+  enum class State { Unnamed, Named, Output, NameLeft, Gone };
+
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  virtual ~NewFile() = default;
+
+  [[nodiscard]] State state() const { return state_; }
+  // What became of it on the way: it was flushed while it had no name; it
+  // had a temporary name of its own; it took the output's name by a link.
+  [[nodiscard]] bool FlushedUnnamed() const { return flushed_unnamed_; }
+  [[nodiscard]] bool WasNamed() const { return was_named_; }
+  [[nodiscard]] bool Linked() const { return linked_; }
+
+  // What the new file could not be given of the old file's identity, part
+  // by part (an existing output's alone: a new output has none to give).
+  Identity GiveOldIdentity();
+  Status Write(ByteSpan image);
+  Status Flush();
+  Status Name();
+  Status LinkAsOutput();
+  Status PutInPlace(Replacing how);
+  Status TakeBack();
+  Status Close();
+  [[nodiscard]] Discarded Discard();
+  Status RemoveName();
+  // The flush of the whole file system (or volume) that holds it.
+  Status FlushFileSystem();
+  // Its own name beside the output while it has one, as the user's path
+  // leads there; empty otherwise.
+  [[nodiscard]] virtual Path Where() const = 0;
+
+ protected:
+  explicit NewFile(State made) : state_(made), was_named_(made == State::Named) {}
+  void LetGo();
+
+ private:
+  // The system's steps, one call each, as the system said it.
+  virtual Identity SystemGiveOldIdentity() = 0;
+  virtual Status SystemWrite(ByteSpan image) = 0;
+  virtual Status SystemFlush() = 0;
+  virtual Status SystemName() = 0;
+  virtual Status SystemLinkAsOutput() = 0;
+  virtual Status SystemPutInPlace(Replacing how) = 0;
+  virtual Status SystemTakeBack() = 0;
+  virtual Status SystemClose() = 0;
+  virtual Discarded SystemDiscard() = 0;
+  virtual Status SystemRemoveName() = 0;
+  virtual Status SystemFlushFileSystem() = 0;
+
+  void Expect(bool in_order) const;
+  [[nodiscard]] bool Open() const { return state_ == State::Unnamed || state_ == State::Named; }
+
+  State state_;
+  bool flushed_unnamed_ = false;
+  bool was_named_;
+  bool linked_ = false;
+};
+
+// Writing into the output itself (Output::OpenInPlace), owned by the save:
+// an existing regular file opened for writing, or storage or a pipe found
+// open. On Windows a regular file is opened sharing only reading, so that a
+// program that has it open for writing, or open without letting others
+// write, makes the open a sharing violation.
+// - LookUpRoom, for a regular file or storage, allocates room for `size`
+//   bytes from where the image will start where the file system can do so
+//   without changing the output's content, length or attributes, and says
+//   what the file system or device offers.
+// - Write writes the image from the file's start and cuts a regular file to
+//   its length (storage and pipes get it where they stand); `reached` says
+//   how many of the image's bytes reached the output, also when it fails.
+// - Flush and Close then say what the system says (a device, pipe or
+//   console may say that it cannot be flushed).
+class InPlace {
+ public:
+  InPlace() = default;
+  InPlace(const InPlace&) = delete;
+  InPlace& operator=(const InPlace&) = delete;
+  virtual ~InPlace() = default;
+
+  virtual Room LookUpRoom(std::uint64_t size) = 0;
+  virtual Status Write(ByteSpan image, std::size_t& reached) = 0;
+  virtual Status Flush() = 0;
+  virtual Status Close() = 0;
+};
+
 // One output path, found, for one save. It reports what it finds and what
-// each step did. Destroying it removes a new file that was not put in place,
-// where it still can, closes what it holds, and then lets a request to stop
-// that was held back take effect.
+// each step did. Destroying it closes what it holds, and then lets a request
+// to stop that was held back take effect: whatever it made (a new file, a
+// write in place) is gone before it.
 class Output {
  public:
+  Output() = default;
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
   virtual ~Output() = default;
 
   [[nodiscard]] virtual OutputKind Kind() const = 0;
@@ -192,9 +313,9 @@ class Output {
   [[nodiscard]] virtual bool StopRequested() const = 0;
 
   // Facts about the output's folder and file system, looked up when asked.
-  // IsAppendOnly: names can be added to the folder but none removed or
+  // FolderAppendOnly: names can be added to the folder but none removed or
   // renamed away (append-only); false where the system cannot tell.
-  // Removed: it was deleted (a working folder removed under the shell).
+  // FolderRemoved: it was deleted (a working folder removed under the shell).
   virtual bool FolderAppendOnly() = 0;
   virtual bool FolderRemoved() = 0;
   // Whether another program has the existing output open right now: opened
@@ -203,69 +324,23 @@ class Output {
   virtual bool OutputOpenElsewhere() = 0;
   virtual Behaviour FileSystemBehaviour() = 0;
 
-  // The new file of a replacement, one step each. It is made in the output's
-  // folder, with no name or a fresh one, open to whom `access` says
-  // (MakeNewFile); given the old file's
-  // identity; written; flushed, under whatever name it has then
-  // (FlushNewFile); an unnamed one is given a fresh name (NameNewFile) or the
-  // output's own name in one step (LinkNewFileAsOutput: Exists where that
-  // name is taken); a named one is renamed over the output (PutInPlace).
-  // From then on it is the output, and is only flushed and closed
-  // (CloseNewFile: a lost write may show only there). A new output that was
-  // linked in place can be taken back (its name removed).
-  //
-  // A fresh name is one name per call: MakeNewFile(Naming::Fresh) and
-  // NameNewFile each try the next one, and say Exists where it is taken.
-  //
-  // DiscardNewFile lets go of a new file that is not the output, closing it
-  // (nothing written through it is kept), and says whether its name is still
-  // there: an unnamed file leaves none, nor does a Windows file marked to go
-  // when its handle closes; a named POSIX file does, and a Windows one that
-  // the file system would not mark. RemoveNewFileName removes that name
-  // (POSIX unlinkat, Windows DeleteFileW); a name found gone already counts
-  // as removed. Where it fails, the name stays: NewFilePath says where.
-  virtual Status MakeNewFile(Naming naming, FirstAccess access) = 0;
-  virtual Identity GiveOldIdentity() = 0;
-  virtual Status WriteNewFile(ByteSpan image) = 0;
-  virtual Status FlushNewFile() = 0;
+  // Makes the new file of a replacement in the output's folder, with no
+  // name or the next fresh one, open to whom `access` says.
+  virtual Status MakeNewFile(Naming naming, FirstAccess access, std::unique_ptr<NewFile>& made) = 0;
   // Closes what was opened of the old output to find it and to read its
   // identity (nothing where nothing is held open).
   virtual Status CloseOldOutput() = 0;
-  virtual Status NameNewFile() = 0;
-  virtual Status LinkNewFileAsOutput() = 0;
-  virtual Status PutInPlace(Replacing how) = 0;
-  virtual Status TakeBackNewOutput() = 0;
-  virtual Status CloseNewFile() = 0;
-  [[nodiscard]] virtual Discarded DiscardNewFile() = 0;
-  virtual Status RemoveNewFileName() = 0;
-  [[nodiscard]] virtual Path NewFilePath() const = 0;
 
-  // The folder's flush, so that a new name in it is on disk, as the system
-  // answers it: Denied where the user may not read the folder (POSIX fsync
-  // needs it open for reading), Unsupported where the system or file system
-  // cannot flush a folder. The flush of the whole file system (or volume)
-  // that holds the output.
+  // The folder's flush, so that a name made or removed in it is on disk, as
+  // the system answers it: Denied where the user may not read the folder
+  // (POSIX fsync needs it open for reading), Unsupported where the system or
+  // file system cannot flush a folder. The flush of the whole file system
+  // (or volume) that holds the output, through what of it is open.
   virtual Status FlushFolder() = 0;
   virtual Status FlushFileSystem() = 0;
 
-  // Writing into the output itself. OpenInPlace opens an existing file for
-  // writing (an output of kind Storage or Pipe is found open); on Windows it
-  // shares only reading, so a program that has the file open for writing,
-  // or open without letting others write, makes it a sharing violation.
-  // LookUpRoom, for a regular file or storage, allocates room for `size`
-  // bytes from where the image will start where the file system can do so
-  // without changing the output, and says what the file system or device
-  // offers.
-  // WriteInPlace writes the image from the file's start and cuts a regular
-  // file to its length (storage and pipes get it where they stand);
-  // `reached` says how many of the image's bytes reached the output, also
-  // when it fails. FlushInPlace and CloseInPlace then say what the system
-  // says (a device, pipe or console may say that it cannot be flushed).
-  virtual Status OpenInPlace() = 0;
-  virtual Room LookUpRoom(std::uint64_t size) = 0;
-  virtual Status WriteInPlace(ByteSpan image, std::size_t& reached) = 0;
-  virtual Status FlushInPlace() = 0;
-  virtual Status CloseInPlace() = 0;
+  // Opens the output itself for writing (see InPlace).
+  virtual Status OpenInPlace(std::unique_ptr<InPlace>& opened) = 0;
 };
 
 class System {

@@ -11,50 +11,64 @@ bool Durable(const Disk& disk) {
   return disk.holds == Holds::Image && length_kept && entry_kept;
 }
 
-template <typename Work>
-Status FakeOutput::Do(Step step, const Work& work) {
-  if (const auto failing = disk_.failing.find(step); failing != disk_.failing.end()) {
-    return After(step, Failed(failing->second, "injected"));
-  }
-  work();
-  return After(step, Fine());
-}
+namespace {
 
 // Every call made while the new file has a temporary name and before the
 // first rename is one at which a hard stop leaves that name behind; the
 // naming, the renames and the removal of the name are not counted, and nor
 // are the waits between renames refused by a holder.
-void FakeOutput::LookUp() {
-  if (disk_.new_named && disk_.renames == 0) {
-    ++disk_.calls_while_named;
+void LookUp(Disk& disk) {
+  if (disk.new_named && disk.renames == 0) {
+    ++disk.calls_while_named;
   }
 }
 
-Status FakeOutput::After(Step step, Status status) {
-  disk_.stop_arrived = disk_.stop_arrived || disk_.facts.stop_after == step;
+Status After(Disk& disk, Step step, Status status) {
+  disk.stop_arrived = disk.stop_arrived || disk.facts.stop_after == step;
   if (step != Step::PutInPlace && step != Step::NameNewFile && step != Step::RemoveNewFileName) {
-    LookUp();
+    LookUp(disk);
   }
   return status;
 }
 
+template <typename Work>
+Status Do(Disk& disk, Step step, const Work& work) {
+  if (const auto failing = disk.failing.find(step); failing != disk.failing.end()) {
+    return After(disk, step, Failed(failing->second, "injected"));
+  }
+  work();
+  return After(disk, step, Fine());
+}
+
+// One fresh name per try: one that is taken says so (POSIX open O_EXCL or
+// linkat: EEXIST; Windows CreateFileW CREATE_NEW: ERROR_FILE_EXISTS).
+Status TryFreshName(Disk& disk, Step step) {
+  if (disk.facts.names_taken > 0) {
+    --disk.facts.names_taken;
+    return After(disk, step, Failed(Failure::Exists, "taken"));
+  }
+  return Fine();
+}
+
+}  // namespace
+
 bool FakeOutput::FolderAppendOnly() {
-  LookUp();
+  LookUp(disk_);
   return disk_.facts.append_only && disk_.facts.append_only_seen;
 }
 
 bool FakeOutput::FolderRemoved() {
-  LookUp();
+  LookUp(disk_);
   return disk_.facts.folder_removed;
 }
 
 bool FakeOutput::OutputOpenElsewhere() {
-  LookUp();
+  LookUp(disk_);
   return disk_.paused < disk_.facts.held_denying_for;
 }
 
 Behaviour FakeOutput::FileSystemBehaviour() {
-  LookUp();
+  LookUp(disk_);
   return disk_.facts.behaviour;
 }
 
@@ -65,40 +79,31 @@ Obstacle FakeOutput::FoundObstacle() const {
   return {disk_.facts.obstacle, Failed(Failure::Denied, "in the way")};
 }
 
-// One fresh name per try: one that is taken says so (POSIX open O_EXCL or
-// linkat: EEXIST; Windows CreateFileW CREATE_NEW: ERROR_FILE_EXISTS).
-Status FakeOutput::TryFreshName(Step step) {
-  if (disk_.facts.names_taken > 0) {
-    --disk_.facts.names_taken;
-    return After(step, Failed(Failure::Exists, "taken"));
-  }
-  return Fine();
-}
-
-Status FakeOutput::MakeNewFile(Naming naming, FirstAccess access) {
+Status FakeOutput::MakeNewFile(Naming naming, FirstAccess access, std::unique_ptr<NewFile>& made) {
   disk_.made_while_stops_free = disk_.made_while_stops_free || !held_;
   disk_.first_access = access;
   if (naming == Naming::Unnamed && !disk_.facts.unnamed_files) {
     return Failed(Failure::Unsupported, "no unnamed files");
   }
   if (naming == Naming::Fresh) {
-    if (Status tried = TryFreshName(Step::MakeNewFile); !tried.ok()) {
+    if (Status tried = TryFreshName(disk_, Step::MakeNewFile); !tried.ok()) {
       return tried;
     }
   }
-  return Do(Step::MakeNewFile, [&] {
+  return Do(disk_, Step::MakeNewFile, [&] {
     disk_.new_file = true;
     disk_.new_named = naming == Naming::Fresh;
+    made = std::make_unique<FakeNewFile>(disk_, naming);
   });
 }
 
-Identity FakeOutput::GiveOldIdentity() {
+Identity FakeNewFile::SystemGiveOldIdentity() {
   Identity given;
   for (auto [step, part] :
        {std::pair{Step::GiveOwner, &given.owner}, std::pair{Step::GiveMode, &given.mode},
         std::pair{Step::GiveAccessList, &given.access_list}, std::pair{Step::GiveLabel, &given.label},
         std::pair{Step::GiveUserAttributes, &given.user_attributes}}) {
-    *part = Do(step, [] {});
+    *part = Do(disk_, step, [] {});
   }
   given.mode_matches = given.access_list_matches = disk_.facts.identity_matches;
   const bool matches = disk_.facts.identity_matches;
@@ -107,111 +112,97 @@ Identity FakeOutput::GiveOldIdentity() {
   return given;
 }
 
-Status FakeOutput::WriteNewFile(ByteSpan image) {
-  return Do(Step::WriteNewFile, [&] { disk_.new_content = Bytes(image.begin(), image.end()); });
+Status FakeNewFile::SystemWrite(ByteSpan image) {
+  return Do(disk_, Step::WriteNewFile, [&] { disk_.new_content = Bytes(image.begin(), image.end()); });
 }
 
-Status FakeOutput::FlushNewFile() {
+Status FakeNewFile::SystemFlush() {
   const bool first = !disk_.flushed_unnamed && !disk_.flushed_named;
-  return Do(first ? Step::FlushNewFile : Step::FlushNewFileAgain, [&] {
+  const bool output = disk_.new_is_output;
+  return Do(disk_, first ? Step::FlushNewFile : Step::FlushNewFileAgain, [&] {
     ++disk_.flushes;
-    disk_.flushed_in_place = disk_.flushed_in_place || in_place_;
-    disk_.flushed_named = disk_.flushed_named || in_place_ || disk_.new_named;
-    disk_.flushed_unnamed = disk_.flushed_unnamed || (!in_place_ && !disk_.new_named);
+    disk_.flushed_in_place = disk_.flushed_in_place || output;
+    disk_.flushed_named = disk_.flushed_named || output || disk_.new_named;
+    disk_.flushed_unnamed = disk_.flushed_unnamed || (!output && !disk_.new_named);
   });
 }
 
 Status FakeOutput::CloseOldOutput() {
-  LookUp();
+  LookUp(disk_);
   disk_.old_open = false;
   return Fine();
 }
 
-// Only an unnamed file is named: one with a name of its own, or one that is
-// the output already, is refused (POSIX: "no unnamed new file to name", where
-// linkat would give it a second name; Windows has none to name).
-Status FakeOutput::NameNewFile() {
-  if (!disk_.new_file || disk_.new_named) {
-    disk_.named_again += disk_.new_named ? 1 : 0;
-    return After(Step::NameNewFile, Failed(Failure::Other, "no unnamed new file to name"));
-  }
-  if (Status tried = TryFreshName(Step::NameNewFile); !tried.ok()) {
+// Only an unnamed file is asked to be named (NewFile's states see to it):
+// Linux linkat would give a named one a second name.
+Status FakeNewFile::SystemName() {
+  disk_.named_again += disk_.new_named ? 1 : 0;
+  if (Status tried = TryFreshName(disk_, Step::NameNewFile); !tried.ok()) {
     return tried;
   }
-  return Do(Step::NameNewFile, [&] { disk_.new_named = true; });
+  return Do(disk_, Step::NameNewFile, [&] { disk_.new_named = true; });
 }
 
 // What takes the output's place is what was written into the new file: a
 // save that put an unwritten or half-written file there would show here.
-void FakeOutput::PutNewFileInPlace() {
+void FakeNewFile::TakeOutputsPlace() {
   disk_.old_open_at_rename = disk_.kind == OutputKind::Regular && disk_.old_open;
   disk_.holds = disk_.new_content == disk_.image ? Holds::Image : Holds::Damaged;
   disk_.route = Route::Replaced;
   disk_.identity_kept = disk_.kind == OutputKind::New || disk_.new_identity;
   disk_.new_file = false;
   disk_.new_named = false;
-  in_place_ = true;
+  disk_.new_is_output = true;
 }
 
-Status FakeOutput::LinkNewFileAsOutput() {
+Status FakeNewFile::SystemLinkAsOutput() {
   if (disk_.facts.name_taken_before_link) {
-    return After(Step::LinkNewFileAsOutput, Failed(Failure::Exists, "taken"));
+    return After(disk_, Step::LinkNewFileAsOutput, Failed(Failure::Exists, "taken"));
   }
-  return Do(Step::LinkNewFileAsOutput, [&] {
-    PutNewFileInPlace();
-    linked_ = true;
-  });
+  return Do(disk_, Step::LinkNewFileAsOutput, [&] { TakeOutputsPlace(); });
 }
 
 // A named new file is renamed over the output, which an append-only folder
-// refuses; a holder refuses it for a while. A file with no name has nothing
-// to rename (Windows: "no new file to put in place"; POSIX renameat of no
-// name: ENOENT).
-Status FakeOutput::PutInPlace(Replacing how) {
+// refuses; a holder refuses it for a while.
+Status FakeNewFile::SystemPutInPlace(Replacing how) {
   ++disk_.renames;
   Facts& facts = disk_.facts;
-  if (!disk_.new_named) {
-    return After(Step::PutInPlace, Failed(Failure::Other, "no new file to put in place"));
-  }
-  if (disk_.new_named && facts.append_only) {
-    return After(Step::PutInPlace, Failed(Failure::Denied, "append-only"));
+  if (facts.append_only) {
+    return After(disk_, Step::PutInPlace, Failed(Failure::Denied, "append-only"));
   }
   if (how == Replacing::KeepingReaders && !facts.keeping_readers) {
-    return After(Step::PutInPlace, Failed(Failure::Unsupported, "no such rename"));
+    return After(disk_, Step::PutInPlace, Failed(Failure::Unsupported, "no such rename"));
   }
   if (disk_.paused < facts.held_for) {
-    return After(Step::PutInPlace, Failed(Failure::SharingViolation, "held"));
+    return After(disk_, Step::PutInPlace, Failed(Failure::SharingViolation, "held"));
   }
   if (disk_.paused < facts.held_denying_for) {
-    return After(Step::PutInPlace, Failed(Failure::Denied, "held"));
+    return After(disk_, Step::PutInPlace, Failed(Failure::Denied, "held"));
   }
   if (facts.denied_for > 0) {
     --facts.denied_for;
-    return After(Step::PutInPlace, Failed(Failure::Denied, "denied"));
+    return After(disk_, Step::PutInPlace, Failed(Failure::Denied, "denied"));
   }
-  return Do(Step::PutInPlace, [&] { PutNewFileInPlace(); });
+  return Do(disk_, Step::PutInPlace, [&] { TakeOutputsPlace(); });
 }
 
-Status FakeOutput::TakeBackNewOutput() {
-  return Do(Step::TakeBackNewOutput, [&] {
+Status FakeNewFile::SystemTakeBack() {
+  return Do(disk_, Step::TakeBackNewOutput, [&] {
     disk_.holds = Holds::Nothing;
-    in_place_ = false;
+    disk_.new_is_output = false;
   });
 }
 
-Status FakeOutput::CloseNewFile() {
-  return Do(Step::CloseNewFile, [] {});
+Status FakeNewFile::SystemClose() {
+  return Do(disk_, Step::CloseNewFile, [] {});
 }
 
 // What is not the output is closed: an unnamed file goes with it, and so
 // does a named one marked to go with its handle (Windows); any other keeps
 // its name (a named POSIX file; a Windows one the file system would not mark).
-Discarded FakeOutput::DiscardNewFile() {
-  if (in_place_ || !disk_.new_file) {
-    return Discarded::NothingLeft;
-  }
+Discarded FakeNewFile::SystemDiscard() {
   if (disk_.new_named && !disk_.facts.marked_to_go) {
-    name_left_ = true;
+    disk_.name_left = true;
     return Discarded::NameLeft;
   }
   // Some file systems (F2FS) write a removal only with the folder.
@@ -222,11 +213,8 @@ Discarded FakeOutput::DiscardNewFile() {
 }
 
 // POSIX unlinkat, Windows DeleteFileW: refused in an append-only folder
-// (EPERM); asked with no name left, both platforms say there is none.
-Status FakeOutput::RemoveNewFileName() {
-  if (!name_left_) {
-    return Failed(Failure::Other, "no name of the new file is left");
-  }
+// (EPERM).
+Status FakeNewFile::SystemRemoveName() {
   if (disk_.facts.append_only) {
     return Failed(Failure::Denied, "append-only");
   }
@@ -236,41 +224,45 @@ Status FakeOutput::RemoveNewFileName() {
   disk_.removal_on_disk = false;
   disk_.new_file = false;
   disk_.new_named = false;
-  name_left_ = false;
+  disk_.name_left = false;
   return Fine();
 }
 
-Path FakeOutput::NewFilePath() const { return Widen(NewName); }
+Path FakeNewFile::Where() const { return Widen(NewName); }
 
 Status FakeOutput::FlushFolder() {
-  return Do(Step::FlushFolder, [&] {
+  return Do(disk_, Step::FlushFolder, [&] {
     ++disk_.flushes;
-    disk_.entry_flushed = disk_.entry_flushed || in_place_;
+    disk_.entry_flushed = disk_.entry_flushed || disk_.new_is_output;
     disk_.removal_on_disk = true;
   });
 }
 
 // Everything on the file system goes to disk, the new file's data with it.
-Status FakeOutput::FlushFileSystem() {
-  return Do(Step::FlushFileSystem, [&] {
-    ++disk_.flushes;
-    disk_.entry_flushed = disk_.entry_flushed || in_place_;
-    disk_.removal_on_disk = true;
-    disk_.flushed_in_place = disk_.flushed_in_place || in_place_;
-    disk_.flushed_named = disk_.flushed_named || in_place_;
+Status FlushWholeFileSystem(Disk& disk) {
+  return Do(disk, Step::FlushFileSystem, [&] {
+    ++disk.flushes;
+    disk.entry_flushed = disk.entry_flushed || disk.new_is_output;
+    disk.removal_on_disk = true;
+    disk.flushed_in_place = disk.flushed_in_place || disk.new_is_output;
+    disk.flushed_named = disk.flushed_named || disk.new_is_output;
   });
 }
 
+Status FakeOutput::FlushFileSystem() { return FlushWholeFileSystem(disk_); }
+
+Status FakeNewFile::SystemFlushFileSystem() { return FlushWholeFileSystem(disk_); }
+
 // A new output has nothing to open (POSIX open without O_CREAT: ENOENT).
-Status FakeOutput::OpenInPlace() {
+Status FakeOutput::OpenInPlace(std::unique_ptr<InPlace>& opened) {
   if (disk_.kind == OutputKind::New) {
-    return After(Step::OpenInPlace, Failed(Failure::Missing, "No such file or directory"));
+    return After(disk_, Step::OpenInPlace, Failed(Failure::Missing, "No such file or directory"));
   }
-  return Do(Step::OpenInPlace, [] {});
+  return Do(disk_, Step::OpenInPlace, [&] { opened = std::make_unique<FakeInPlace>(disk_, held_); });
 }
 
-Room FakeOutput::LookUpRoom(std::uint64_t /*size*/) {
-  LookUp();
+Room FakeInPlace::LookUpRoom(std::uint64_t /*size*/) {
+  LookUp(disk_);
   disk_.room_asked = true;
   const RoomFacts& facts = disk_.facts.room;
   Room room;
@@ -290,16 +282,16 @@ Room FakeOutput::LookUpRoom(std::uint64_t /*size*/) {
 // Where the room is not really there (a quota, a file-size limit, the end
 // of a device, counted from where the image starts), the write stops
 // part-way. A pipe takes what its reader takes.
-Status FakeOutput::WriteInPlace(ByteSpan image, std::size_t& reached) {
+Status FakeInPlace::Write(ByteSpan image, std::size_t& reached) {
   disk_.written_in_place = true;
   disk_.route = Route::InPlace;
   disk_.written_while_held = held_;
-  if (Status failed = Do(Step::WriteInPlaceAtStart, [] {}); !failed.ok()) {
+  if (Status failed = Do(disk_, Step::WriteInPlaceAtStart, [] {}); !failed.ok()) {
     return failed;
   }
   reached = disk_.facts.reaches.value_or(image.size() / 2);
   const bool whole = Bytes(image.begin(), image.end()) == disk_.image;
-  Status status = Do(Step::WriteInPlace, [&] { disk_.holds = whole ? Holds::Image : Holds::Damaged; });
+  Status status = Do(disk_, Step::WriteInPlace, [&] { disk_.holds = whole ? Holds::Image : Holds::Damaged; });
   const RoomFacts& room = disk_.facts.room;
   const std::uint64_t end = room.offset + image.size();
   const bool beyond = end > room.size_limit || (room.capacity != 0 && end > room.capacity);
@@ -314,12 +306,12 @@ Status FakeOutput::WriteInPlace(ByteSpan image, std::size_t& reached) {
   return status;
 }
 
-Status FakeOutput::FlushInPlace() {
-  return Do(Step::FlushInPlace, [] {});
+Status FakeInPlace::Flush() {
+  return Do(disk_, Step::FlushInPlace, [] {});
 }
 
-Status FakeOutput::CloseInPlace() {
-  return Do(Step::CloseInPlace, [] {});
+Status FakeInPlace::Close() {
+  return Do(disk_, Step::CloseInPlace, [] {});
 }
 
 // A write-only output is refused for reading, as POSIX open says EACCES.

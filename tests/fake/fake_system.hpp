@@ -107,9 +107,11 @@ struct Disk {
   // The output's owner, mode, access list and label are the old file's
   // (always so for an existing file written in place).
   bool identity_kept = true;
-  bool new_file = false;   // a new file exists, named or not
-  bool new_named = false;  // ... with a temporary name beside the output
-  int named_again = 0;     // asked to name a new file that has a name (Linux linkat would give a second)
+  bool new_file = false;       // a new file exists, named or not
+  bool new_named = false;      // ... with a temporary name beside the output
+  bool new_is_output = false;  // the new file took the output's name
+  bool name_left = false;      // let go of, but its name is still there
+  int named_again = 0;         // asked to name a new file that has a name (Linux linkat would give a second)
   std::optional<Bytes> new_content;
   bool new_identity = false;
   bool stop_arrived = false;
@@ -141,6 +143,49 @@ struct Disk {
 // Whether the new image and its name would survive a power cut now.
 bool Durable(const Disk& disk);
 
+// The new file, on the fake disk.
+class FakeNewFile final : public NewFile {
+ public:
+  FakeNewFile(Disk& disk, Naming naming)
+      : NewFile(naming == Naming::Unnamed ? State::Unnamed : State::Named), disk_(disk) {}
+  ~FakeNewFile() override { LetGo(); }
+  FakeNewFile(const FakeNewFile&) = delete;
+  FakeNewFile& operator=(const FakeNewFile&) = delete;
+
+  [[nodiscard]] Path Where() const override;
+
+ private:
+  Identity SystemGiveOldIdentity() override;
+  Status SystemWrite(ByteSpan image) override;
+  Status SystemFlush() override;
+  Status SystemName() override;
+  Status SystemLinkAsOutput() override;
+  Status SystemPutInPlace(Replacing how) override;
+  Status SystemTakeBack() override;
+  Status SystemClose() override;
+  Discarded SystemDiscard() override;
+  Status SystemRemoveName() override;
+  Status SystemFlushFileSystem() override;
+  void TakeOutputsPlace();
+
+  Disk& disk_;
+};
+
+// Writing into the output, on the fake disk.
+class FakeInPlace final : public InPlace {
+ public:
+  explicit FakeInPlace(Disk& disk, bool held) : disk_(disk), held_(held) {}
+
+  Room LookUpRoom(std::uint64_t size) override;
+  Status Write(ByteSpan image, std::size_t& reached) override;
+  Status Flush() override;
+  Status Close() override;
+
+ private:
+  Disk& disk_;
+  bool held_;
+};
+
 class FakeOutput final : public Output {
  public:
   explicit FakeOutput(Disk& disk) : disk_(disk) {}
@@ -156,41 +201,15 @@ class FakeOutput final : public Output {
   bool OutputOpenElsewhere() override;
   Behaviour FileSystemBehaviour() override;
 
-  Status MakeNewFile(Naming naming, FirstAccess access) override;
-  Identity GiveOldIdentity() override;
-  Status WriteNewFile(ByteSpan image) override;
-  Status FlushNewFile() override;
+  Status MakeNewFile(Naming naming, FirstAccess access, std::unique_ptr<NewFile>& made) override;
   Status CloseOldOutput() override;
-  Status NameNewFile() override;
-  Status LinkNewFileAsOutput() override;
-  Status PutInPlace(Replacing how) override;
-  Status TakeBackNewOutput() override;
-  Status CloseNewFile() override;
-  Discarded DiscardNewFile() override;
-  Status RemoveNewFileName() override;
-  [[nodiscard]] Path NewFilePath() const override;
   Status FlushFolder() override;
   Status FlushFileSystem() override;
-
-  Status OpenInPlace() override;
-  Room LookUpRoom(std::uint64_t size) override;
-  Status WriteInPlace(ByteSpan image, std::size_t& reached) override;
-  Status FlushInPlace() override;
-  Status CloseInPlace() override;
+  Status OpenInPlace(std::unique_ptr<InPlace>& opened) override;
 
  private:
-  Status TryFreshName(Step step);
-  template <typename Work>
-  Status Do(Step step, const Work& work);
-  Status After(Step step, Status status);
-  void LookUp();
-  void PutNewFileInPlace();
-
   Disk& disk_;
   bool held_ = false;
-  bool in_place_ = false;   // the new file is the output
-  bool linked_ = false;     // ... by a link of a new output
-  bool name_left_ = false;  // let go of, but its name is still there
 };
 
 // Only what the run asks of a system; the input is a real file.

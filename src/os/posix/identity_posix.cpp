@@ -44,11 +44,11 @@ Status KeepMode(const struct stat& old, const File& made, bool& matches) {
 
 // Each part is tried and reported; the save decides what a missing one
 // means.
-Identity PosixOutput::GiveOldIdentity() {
+Identity PosixNewFile::SystemGiveOldIdentity() {
   Identity given;
-  given.owner = KeepOwner(found_.old_info, new_file_.file());
-  CopyExtendedAttributes(found_.old, new_file_.file(), given);
-  given.mode = KeepMode(found_.old_info, new_file_.file(), given.mode_matches);
+  given.owner = KeepOwner(found_.old_info, file_);
+  CopyExtendedAttributes(found_.old, file_, given);
+  given.mode = KeepMode(found_.old_info, file_, given.mode_matches);
   return given;
 }
 

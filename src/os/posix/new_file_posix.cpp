@@ -1,7 +1,6 @@
 // The new file of a replacement on POSIX: made, named, put in place or
-// removed, as its state says (posix.hpp draws the states).
+// removed, one system call each.
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,122 +11,89 @@ namespace pairswap::posix {
 
 namespace {
 
-// The time and where this process's stack lies (which differs from process
-// to process): no system call is needed for either.
-std::uint64_t NameSeed() {
-  struct timespec now {};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<std::uint64_t>(now.tv_nsec) ^
-         static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&now)) << 16;
-}
-
 mode_t ModeFor(FirstAccess access) { return access == FirstAccess::OwnerOnly ? 0600 : 0666; }
 
 }  // namespace
 
-NewFile::NewFile() : fresh_(NameSeed()) {}
-
-Status NewFile::Make(const Found& found, Naming naming, FirstAccess access) {
-  if (state_ != State::None) {
-    OutOfOrder();
-  }
-  folder_ = &found.folder;
+Status PosixNewFile::Make(const Found& found, FreshNames& fresh, Naming naming, FirstAccess access,
+                          std::unique_ptr<NewFile>& made) {
+  File file;
+  std::string name;
   if (naming == Naming::Unnamed) {
-    const Status made = MakeUnnamedFile(found.folder, ModeFor(access), file_);
-    state_ = made.ok() ? State::Unnamed : State::None;
-    return made;
+    if (Status unnamed = MakeUnnamedFile(found.folder, ModeFor(access), file); !unnamed.ok()) {
+      return unnamed;
+    }
+  } else {
+    name = fresh.Next();
+    file = File(openat(Fd(found.folder), name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
+                       ModeFor(access)));
+    if (!file.open()) {
+      return LastError();
+    }
   }
+  made = std::make_unique<PosixNewFile>(found, fresh, std::move(file), std::move(name));
+  return Fine();
+}
+
+PosixNewFile::PosixNewFile(const Found& found, FreshNames& fresh, File file, std::string name)
+    : NewFile(name.empty() ? State::Unnamed : State::Named),
+      found_(found),
+      fresh_(fresh),
+      file_(std::move(file)),
+      name_(std::move(name)) {}
+
+Path PosixNewFile::Where() const {
+  if (name_.empty() || found_.folder_path == ".") {
+    return name_;
+  }
+  return found_.folder_path.ends_with('/') ? found_.folder_path + name_ : found_.folder_path + '/' + name_;
+}
+
+Status PosixNewFile::SystemName() {
   std::string name = fresh_.Next();
-  file_ = File(openat(Fd(found.folder), name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
-                      ModeFor(access)));
-  if (!file_.open()) {
+  if (!LinkUnnamedFile(file_, found_.folder, name)) {
     return LastError();
   }
   name_ = std::move(name);
-  state_ = State::Named;
   return Fine();
 }
 
-Status NewFile::Name() {
-  if (state_ != State::Unnamed) {
-    OutOfOrder();
-  }
-  std::string name = fresh_.Next();
-  if (!LinkUnnamedFile(file_, *folder_, name)) {
-    return LastError();
-  }
-  name_ = std::move(name);
-  state_ = State::Named;
-  return Fine();
+Status PosixNewFile::SystemLinkAsOutput() {
+  return LinkUnnamedFile(file_, found_.folder, found_.name) ? Fine() : LastError();
 }
 
-Status NewFile::LinkAsOutput(const std::string& name) {
-  if (state_ != State::Unnamed) {
-    OutOfOrder();
-  }
-  if (!LinkUnnamedFile(file_, *folder_, name)) {
-    return LastError();
-  }
-  state_ = State::InPlace;
-  return Fine();
-}
-
-Status NewFile::PutInPlace(const std::string& name, Replacing /*how*/) {
-  if (state_ != State::Named) {
-    OutOfOrder();
-  }
-  const int folder = Fd(*folder_);
-  if (renameat(folder, name_.c_str(), folder, name.c_str()) != 0) {
+// One rename; readers of the old file keep it either way.
+Status PosixNewFile::SystemPutInPlace(Replacing /*how*/) {
+  const int folder = Fd(found_.folder);
+  if (renameat(folder, name_.c_str(), folder, found_.name.c_str()) != 0) {
     return LastError();
   }
   name_.clear();
-  state_ = State::InPlace;
   return Fine();
 }
 
-Status NewFile::TakeBack(const std::string& name) {
-  if (state_ != State::InPlace) {
-    OutOfOrder();
-  }
-  if (unlinkat(Fd(*folder_), name.c_str(), 0) != 0) {
+// Nothing written through it is kept: how its close goes does not matter.
+Status PosixNewFile::SystemTakeBack() {
+  if (unlinkat(Fd(found_.folder), found_.name.c_str(), 0) != 0) {
     return LastError();
   }
-  state_ = State::Discarded;
+  (void)file_.Close();
   return Fine();
 }
 
 // What is closed here is thrown away: how its close went does not matter.
-Discarded NewFile::Discard() {
-  switch (state_) {
-    case State::Unnamed:
-      (void)file_.Close();
-      state_ = State::Discarded;
-      return Discarded::NothingLeft;
-    case State::Named:
-      (void)file_.Close();
-      state_ = State::NameLeft;
-      return Discarded::NameLeft;
-    case State::NameLeft:
-      return Discarded::NameLeft;
-    case State::None:
-    case State::InPlace:
-    case State::Discarded:
-      break;
-  }
-  return Discarded::NothingLeft;
+Discarded PosixNewFile::SystemDiscard() {
+  (void)file_.Close();
+  return name_.empty() ? Discarded::NothingLeft : Discarded::NameLeft;
 }
 
 // A name already gone (ENOENT) has gone as asked: that is the one answer
 // taken as done here.
-Status NewFile::RemoveName() {
-  if (state_ != State::NameLeft) {
-    OutOfOrder();
-  }
-  if (unlinkat(Fd(*folder_), name_.c_str(), 0) != 0 && errno != ENOENT) {
+Status PosixNewFile::SystemRemoveName() {
+  if (unlinkat(Fd(found_.folder), name_.c_str(), 0) != 0 && errno != ENOENT) {
     return LastError();
   }
   name_.clear();
-  state_ = State::Discarded;
   return Fine();
 }
 

@@ -1,9 +1,9 @@
-// The output on POSIX: the steps of its replacement, carried out on the new
-// file (new_file_posix.cpp) and the output's folder, and the write into the
+// The output on POSIX: what is found of its folder, and the write into the
 // output itself. Each step says what the system said.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +13,15 @@
 namespace pairswap::posix {
 
 namespace {
+
+// The time and where this process's stack lies (which differs from process
+// to process): no system call is needed for either.
+std::uint64_t NameSeed() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::uint64_t>(now.tv_nsec) ^
+         static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&now)) << 16;
+}
 
 // Where a write through `file` lands: the file's end where it appends,
 // else the descriptor's offset.
@@ -39,41 +48,36 @@ Status WriteOffset(const File& file, std::uint64_t& offset) {
 
 }  // namespace
 
+PosixOutput::PosixOutput(Found found) : found_(std::move(found)), fresh_(NameSeed()) {}
+
 bool PosixOutput::FolderRemoved() {
   struct stat info {};
   return fstat(Fd(found_.folder), &info) == 0 && info.st_nlink == 0;
 }
 
-Path PosixOutput::NewFilePath() const {
-  const std::string& name = new_file_.name();
-  if (name.empty() || found_.folder_path == ".") {
-    return name;
-  }
-  return found_.folder_path.ends_with('/') ? found_.folder_path + name : found_.folder_path + '/' + name;
-}
-
-Status PosixOutput::FlushFolder() { return posix::FlushFolder(found_.folder); }
-
-// Through whatever file of the output is still open: syncfs needs one that
-// is open for reading or writing, which a folder opened by path only is not.
+// Through the old output where it is still open: syncfs needs a file open
+// for reading or writing, which a folder opened by path only is not.
 Status PosixOutput::FlushFileSystem() {
-  const File& open = new_file_.file().open() ? new_file_.file() : found_.old;
-  if (!open.open()) {
+  if (!found_.old.open()) {
     return Failed(Failure::Unsupported, messages::NoFileOpenForFileSystemFlush);
   }
-  return posix::FlushFileSystem(open);
+  return posix::FlushFileSystem(found_.old);
 }
 
 // The old file is opened for writing only now, when it is really written:
 // a program holding a lease on it is not disturbed by a save that replaces
 // it. A stream or a pipe was found open for writing.
-Status PosixOutput::OpenInPlace() {
+Status PosixOutput::OpenInPlace(std::unique_ptr<InPlace>& opened) {
   if (found_.kind == OutputKind::Storage || found_.kind == OutputKind::Pipe) {
+    opened = std::make_unique<PosixInPlace>(found_, std::move(found_.old));
     return Fine();
   }
-  found_.old =
-      File(openat(Fd(found_.folder), found_.name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
-  return found_.old.open() ? Fine() : LastError();
+  File file(openat(Fd(found_.folder), found_.name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file.open()) {
+    return LastError();
+  }
+  opened = std::make_unique<PosixInPlace>(found_, std::move(file));
+  return Fine();
 }
 
 // A regular file takes the image from its start; a descriptor of the
@@ -81,7 +85,7 @@ Status PosixOutput::OpenInPlace() {
 // device says how much it holds. A character device, or a device that does
 // not say its size, tells nothing. Beyond the space itself, a file-size
 // limit would stop the write part-way.
-Room PosixOutput::LookUpRoom(std::uint64_t size) {
+Room PosixInPlace::LookUpRoom(std::uint64_t size) {
   Room room;
   const bool regular = found_.kind == OutputKind::Regular || S_ISREG(found_.old_info.st_mode);
   if (found_.kind == OutputKind::Storage && !S_ISBLK(found_.old_info.st_mode) && !regular) {
@@ -89,7 +93,7 @@ Room PosixOutput::LookUpRoom(std::uint64_t size) {
   }
   std::uint64_t offset = 0;
   if (found_.kind == OutputKind::Storage) {
-    if (Status found = WriteOffset(found_.old, offset); !found.ok()) {
+    if (Status found = WriteOffset(file_, offset); !found.ok()) {
       room.allocation = Room::Allocation::Refused;
       room.refusal = found;
       return room;
@@ -97,13 +101,13 @@ Room PosixOutput::LookUpRoom(std::uint64_t size) {
   }
   if (!regular) {
     room.offset = offset;
-    if (Status found = DeviceSize(found_.old, room.capacity); !found.ok()) {
+    if (Status found = DeviceSize(file_, room.capacity); !found.ok()) {
       room.allocation = Room::Allocation::Refused;
       room.refusal = found;
     }
     return room;
   }
-  room = posix::ReserveRoom(found_.old, offset, size);
+  room = posix::ReserveRoom(file_, offset, size);
   struct rlimit limit {};
   if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     room.size_limit = limit.rlim_cur;
@@ -111,10 +115,10 @@ Room PosixOutput::LookUpRoom(std::uint64_t size) {
   return room;
 }
 
-Status PosixOutput::WriteInPlace(ByteSpan image, std::size_t& reached) {
-  Status result = WriteAll(found_.old, image, reached);
+Status PosixInPlace::Write(ByteSpan image, std::size_t& reached) {
+  Status result = WriteAll(file_, image, reached);
   if (result.ok() && found_.kind == OutputKind::Regular &&
-      ftruncate(Fd(found_.old), static_cast<off_t>(image.size())) != 0) {
+      ftruncate(Fd(file_), static_cast<off_t>(image.size())) != 0) {
     result = LastError();
   }
   return result;

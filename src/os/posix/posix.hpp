@@ -100,60 +100,55 @@ struct Found {
 // Links are followed hop by hop; see find_output_posix.cpp.
 Status FindOutput(const char* path, Found& found, std::string& link_target);
 
-// The new file of a replacement, owned: one descriptor, and one state, from
-// which what closing, flushing and removing it do follows. Its steps are
-// named as the seam names them (os/system.hpp).
-//
-//   None --Make(Unnamed)--> Unnamed --Name--> Named --PutInPlace--> InPlace
-//        \-Make(Fresh)----------------------/                       /
-//   Unnamed --LinkAsOutput (the output's name, in one step)--------/
-//   InPlace --TakeBack (its name removed)--> Discarded
-//   Unnamed --Discard (closed; it had no name)--> Discarded
-//   Named --Discard (closed)--> NameLeft --RemoveName--> Discarded
-//
-// Its descriptor stays open until Close or Discard. A Named file's name is
-// removed only after it is closed (some network file systems refuse to
-// remove an open file); an Unnamed one goes with its descriptor. An InPlace
-// file is the output and is never removed but by TakeBack.
-class NewFile {
+// The new file of a replacement: one descriptor, and its own name beside
+// the output while it has one. A named file's name is removed only after it
+// is closed (some network file systems refuse to remove an open file); an
+// unnamed one goes with its descriptor.
+class PosixNewFile final : public NewFile {
  public:
-  enum class State { None, Unnamed, Named, InPlace, NameLeft, Discarded };
+  // Makes it in the output's folder, with no name or the next fresh one.
+  static Status Make(const Found& found, FreshNames& fresh, Naming naming, FirstAccess access,
+                     std::unique_ptr<NewFile>& made);
+  PosixNewFile(const Found& found, FreshNames& fresh, File file, std::string name);
+  PosixNewFile(const PosixNewFile&) = delete;
+  PosixNewFile& operator=(const PosixNewFile&) = delete;
+  ~PosixNewFile() override { LetGo(); }
 
-  NewFile();
-  NewFile(const NewFile&) = delete;
-  NewFile& operator=(const NewFile&) = delete;
-  // Cleanup after an early return or a stop, not a decision: what is not
-  // the output is let go of, and a name it leaves removed where it can be.
-  ~NewFile() {
-    if (Discard() == Discarded::NameLeft) {
-      (void)RemoveName();
-    }
-  }
-
-  // Makes it with no name, or with the next fresh name (Exists where that
-  // one is taken).
-  Status Make(const Found& found, Naming naming, FirstAccess access);
-  Status Write(ByteSpan image) { return WriteAll(file_, image); }
-  Status Flush() { return posix::Flush(file_); }
-  // Gives an unnamed file the next fresh name (Exists where it is taken).
-  Status Name();
-  Status LinkAsOutput(const std::string& name);
-  // One rename over `name`; readers of the old file keep it either way.
-  Status PutInPlace(const std::string& name, Replacing how);
-  // Once it is the output named `name`: removes that name.
-  Status TakeBack(const std::string& name);
-  Status Close() { return file_.Close(); }
-  Discarded Discard();
-  Status RemoveName();
-  [[nodiscard]] const File& file() const { return file_; }
-  [[nodiscard]] const std::string& name() const { return name_; }
+  [[nodiscard]] Path Where() const override;
 
  private:
-  const File* folder_ = nullptr;  // the output's, which outlives this file
+  Identity SystemGiveOldIdentity() override;  // identity_posix.cpp
+  Status SystemWrite(ByteSpan image) override { return WriteAll(file_, image); }
+  Status SystemFlush() override { return posix::Flush(file_); }
+  Status SystemName() override;
+  Status SystemLinkAsOutput() override;
+  Status SystemPutInPlace(Replacing how) override;
+  Status SystemTakeBack() override;
+  Status SystemClose() override { return file_.Close(); }
+  Discarded SystemDiscard() override;
+  Status SystemRemoveName() override;
+  Status SystemFlushFileSystem() override { return posix::FlushFileSystem(file_); }
+
+  const Found& found_;  // the output's, which outlives this file
+  FreshNames& fresh_;   // the output's, so that every try takes the next name
   File file_;
   std::string name_;  // its own name beside the output while it has one, or empty
-  FreshNames fresh_;
-  State state_ = State::None;
+};
+
+// Writing into the output itself: the existing regular file opened for
+// writing, or what was found open.
+class PosixInPlace final : public InPlace {
+ public:
+  PosixInPlace(const Found& found, File file) : found_(found), file_(std::move(file)) {}
+
+  Room LookUpRoom(std::uint64_t size) override;
+  Status Write(ByteSpan image, std::size_t& reached) override;
+  Status Flush() override { return posix::Flush(file_); }
+  Status Close() override { return file_.Close(); }
+
+ private:
+  const Found& found_;  // what the output is; it outlives this
+  File file_;
 };
 
 // The file system's behaviour that the save's order depends on, by its type.
@@ -161,10 +156,7 @@ Behaviour BehaviourOf(const File& folder);
 
 class PosixOutput final : public HoldsStops<StopGuard> {
  public:
-  explicit PosixOutput(Found found) : found_(std::move(found)) {}
-  PosixOutput(const PosixOutput&) = delete;
-  PosixOutput& operator=(const PosixOutput&) = delete;
-  ~PosixOutput() override = default;
+  explicit PosixOutput(Found found);
 
   [[nodiscard]] OutputKind Kind() const override { return found_.kind; }
   [[nodiscard]] Obstacle FoundObstacle() const override { return found_.obstacle; }
@@ -173,33 +165,17 @@ class PosixOutput final : public HoldsStops<StopGuard> {
   bool OutputOpenElsewhere() override { return false; }  // POSIX has no look that tells
   Behaviour FileSystemBehaviour() override { return BehaviourOf(found_.folder); }
 
-  Status MakeNewFile(Naming naming, FirstAccess access) override {
-    return new_file_.Make(found_, naming, access);
+  Status MakeNewFile(Naming naming, FirstAccess access, std::unique_ptr<NewFile>& made) override {
+    return PosixNewFile::Make(found_, fresh_, naming, access, made);
   }
-  Identity GiveOldIdentity() override;
-  Status WriteNewFile(ByteSpan image) override { return new_file_.Write(image); }
-  Status FlushNewFile() override { return new_file_.Flush(); }
   Status CloseOldOutput() override { return found_.old.Close(); }
-  Status NameNewFile() override { return new_file_.Name(); }
-  Status LinkNewFileAsOutput() override { return new_file_.LinkAsOutput(found_.name); }
-  Status PutInPlace(Replacing how) override { return new_file_.PutInPlace(found_.name, how); }
-  Status TakeBackNewOutput() override { return new_file_.TakeBack(found_.name); }
-  Status CloseNewFile() override { return new_file_.Close(); }
-  Discarded DiscardNewFile() override { return new_file_.Discard(); }
-  Status RemoveNewFileName() override { return new_file_.RemoveName(); }
-  [[nodiscard]] Path NewFilePath() const override;
-  Status FlushFolder() override;
+  Status FlushFolder() override { return posix::FlushFolder(found_.folder); }
   Status FlushFileSystem() override;
-
-  Status OpenInPlace() override;
-  Room LookUpRoom(std::uint64_t size) override;
-  Status WriteInPlace(ByteSpan image, std::size_t& reached) override;
-  Status FlushInPlace() override { return posix::Flush(found_.old); }
-  Status CloseInPlace() override { return found_.old.Close(); }
+  Status OpenInPlace(std::unique_ptr<InPlace>& opened) override;
 
  private:
   Found found_;
-  NewFile new_file_;  // declared after found_: gone before the folder it names
+  FreshNames fresh_;
 };
 
 }  // namespace pairswap::posix
