@@ -26,6 +26,19 @@ namespace {
 constexpr int RenameTries = 11;
 constexpr std::chrono::milliseconds RenamePause{100};
 
+// The old file's extended attributes that say who may use it and how, each
+// with the part of the identity it belongs to: its POSIX ACL, user
+// attributes and security label. File capabilities and anything else stay
+// behind. The new file keeps an ACL only as the old file has one: where the
+// old had none, one that the folder's default ACL gave the new file goes, so
+// that the file gains no readers.
+constexpr CarriedAttribute Carried[] = {
+    {"system.posix_acl_access", false, CarriedAttribute::Part::AccessList, true},
+    {"security.selinux", false, CarriedAttribute::Part::Label, false},
+    {"security.SMACK64", false, CarriedAttribute::Part::Label, false},
+    {"user.", true, CarriedAttribute::Part::UserAttributes, false},
+};
+
 // A fresh temporary name is tried this many times, one name after another,
 // before the new file is given up: names left by earlier runs or taken by
 // another run take a few.
@@ -163,7 +176,7 @@ void Replace(System& system, Output& output, ByteSpan image, Replacement& done) 
   NewFile& file = *done.file;
 
   if (output.Kind() == OutputKind::Regular) {
-    if (const Status given = IdentityFailure(file.GiveOldIdentity()); !given.ok()) {
+    if (const Status given = IdentityFailure(file.GiveOldIdentity(Carried)); !given.ok()) {
       return done.FailedAt(Phase::GiveOldIdentity, given);
     }
   }

@@ -11,9 +11,9 @@ void NewFile::Expect(bool in_order) const {
   }
 }
 
-Identity NewFile::GiveOldIdentity() {
+Identity NewFile::GiveOldIdentity(CarriedAttributes carried) {
   Expect(Open());
-  return SystemGiveOldIdentity();
+  return SystemGiveOldIdentity(carried);
 }
 
 Status NewFile::Write(ByteSpan image) {

@@ -51,6 +51,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "os/file.hpp"
 #include "os/path.hpp"
@@ -130,6 +131,21 @@ struct Identity {
   bool mode_matches = false;
   bool access_list_matches = false;
 };
+
+// Which extended attributes of the old file the new file takes over, and as
+// which part of its identity: a name, or the start of names, and the part
+// (owner and mode are not attributes). An attribute no entry names stays
+// behind. Where `only_as_old` is set, the new file keeps the attribute only
+// as the old file has it: one the old file lacks is taken from the new file
+// too (POSIX: an access list that the folder's default ACL gave it).
+struct CarriedAttribute {
+  enum class Part { AccessList, Label, UserAttributes };
+  const char* name;
+  bool prefix;
+  Part part;
+  bool only_as_old;
+};
+using CarriedAttributes = std::span<const CarriedAttribute>;
 
 // What the output's file system and platform do, as the power-cut test
 // shows them (docs/testing.md); false where the system cannot tell or
@@ -221,8 +237,10 @@ class NewFile {
   [[nodiscard]] bool Linked() const { return linked_; }
 
   // What the new file could not be given of the old file's identity, part
-  // by part (an existing output's alone: a new output has none to give).
-  Identity GiveOldIdentity();
+  // by part (an existing output's alone: a new output has none to give),
+  // with the extended attributes that `carried` names where the system has
+  // them.
+  Identity GiveOldIdentity(CarriedAttributes carried);
   Status Write(ByteSpan image);
   Status Flush();
   Status Name();
@@ -244,7 +262,7 @@ class NewFile {
 
  private:
   // The system's steps, one call each, as the system said it.
-  virtual Identity SystemGiveOldIdentity() = 0;
+  virtual Identity SystemGiveOldIdentity(CarriedAttributes carried) = 0;
   virtual Status SystemWrite(ByteSpan image) = 0;
   virtual Status SystemFlush() = 0;
   virtual Status SystemName() = 0;

@@ -97,7 +97,7 @@ Status FakeOutput::MakeNewFile(Naming naming, FirstAccess access, std::unique_pt
   });
 }
 
-Identity FakeNewFile::SystemGiveOldIdentity() {
+Identity FakeNewFile::SystemGiveOldIdentity(CarriedAttributes /*carried*/) {
   Identity given;
   for (auto [step, part] :
        {std::pair{Step::GiveOwner, &given.owner}, std::pair{Step::GiveMode, &given.mode},

@@ -155,7 +155,7 @@ class FakeNewFile final : public NewFile {
   [[nodiscard]] Path Where() const override;
 
  private:
-  Identity SystemGiveOldIdentity() override;
+  Identity SystemGiveOldIdentity(CarriedAttributes carried) override;
   Status SystemWrite(ByteSpan image) override;
   Status SystemFlush() override;
   Status SystemName() override;

@@ -12,14 +12,19 @@
 
 namespace pairswap::posix {
 
-// A folder the user may not read cannot be opened here; the save is then
-// refused, since it could not be made durable.
+// For searching only (O_SEARCH), where the system has it, which needs no
+// right to read the folder; elsewhere for reading, which a folder the user
+// may not read refuses as the system says it (EACCES).
+#ifdef O_SEARCH
+constexpr int FolderAccess = O_SEARCH;
+#else
+constexpr int FolderAccess = O_RDONLY;
+#endif
+
 Status OpenFolder(int base, const std::string& path, File& folder) {
-  folder = File(openat(base, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  folder = File(openat(base, path.c_str(), FolderAccess | O_DIRECTORY | O_CLOEXEC));
   return folder.open() ? Fine() : LastError();
 }
-
-Status FlushFolder(const File& folder) { return Flush(folder); }
 
 bool IsProcFolder(const File& /*folder*/) { return false; }
 
@@ -50,7 +55,8 @@ bool LinkUnnamedFile(const File& /*file*/, const File& /*folder*/, const std::st
 }
 
 // Plain POSIX has no extended attributes: there is nothing to give.
-void CopyExtendedAttributes(const File& /*from*/, const File& /*to*/, Identity& /*given*/) {}
+void CopyExtendedAttributes(const File& /*from*/, const File& /*to*/, CarriedAttributes /*carried*/,
+                            Identity& /*given*/) {}
 
 // Plain POSIX cannot allocate without changing the file's length
 // (posix_fallocate extends it): only the free space is known, where the

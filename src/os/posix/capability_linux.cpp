@@ -38,21 +38,26 @@ constexpr long ExfatMagic = 0x2011bab0;
 // Where every overwritten block takes a new one.
 constexpr long CopyOnWriteMagic[] = {BtrfsMagic, ZfsMagic, BcachefsMagic};
 
-// Extended attributes of the old file that describe who may use it and how:
-// its POSIX ACL, user attributes and security label, each with the part of
-// the identity it belongs to. File capabilities and anything else stay
-// behind.
-Status* PartOf(std::string_view name, Identity& given) {
-  if (name.starts_with("user.")) {
-    return &given.user_attributes;
-  }
-  if (name == "system.posix_acl_access") {
-    return &given.access_list;
-  }
-  if (name == "security.selinux" || name == "security.SMACK64") {
-    return &given.label;
+// The entry of `carried` that names the attribute `name`, or none.
+const CarriedAttribute* EntryFor(std::string_view name, CarriedAttributes carried) {
+  for (const CarriedAttribute& entry : carried) {
+    if (entry.prefix ? name.starts_with(entry.name) : name == entry.name) {
+      return &entry;
+    }
   }
   return nullptr;
+}
+
+Status& PartOf(CarriedAttribute::Part part, Identity& given) {
+  switch (part) {
+    case CarriedAttribute::Part::AccessList:
+      return given.access_list;
+    case CarriedAttribute::Part::Label:
+      return given.label;
+    case CarriedAttribute::Part::UserAttributes:
+      break;
+  }
+  return given.user_attributes;
 }
 
 // The names of the old file's extended attributes. A file system without
@@ -102,13 +107,6 @@ bool HasValue(int fd, const char* name, const std::vector<char>& value) {
 Status OpenFolder(int base, const std::string& path, File& folder) {
   folder = File(openat(base, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   return folder.open() ? Fine() : LastError();
-}
-
-// A descriptor opened by path only cannot be flushed: the folder is opened
-// for reading through it, for the flush alone.
-Status FlushFolder(const File& folder) {
-  const File readable(openat(Fd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return readable.open() ? Flush(readable) : LastError();
 }
 
 // The kernel's vfat and exfat give every file the mount's mode, changed
@@ -179,38 +177,42 @@ bool LinkUnnamedFile(const File& file, const File& folder, const std::string& na
   return linkat(AT_FDCWD, ProcPath(file).c_str(), Fd(folder), name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Where the old file had no ACL, one that the folder's default ACL gave the
-// new file goes: it must not gain readers.
-void CopyExtendedAttributes(const File& from, const File& to, Identity& given) {
+void CopyExtendedAttributes(const File& from, const File& to, CarriedAttributes carried, Identity& given) {
   std::vector<char> names;
   if (Status listed = AttributeNames(Fd(from), names); !listed.ok()) {
     given.access_list = listed;  // whether it had any cannot be told
     given.label = listed;
     return;
   }
-  bool had_acl = false;
   std::vector<char> value;
+  std::vector<const CarriedAttribute*> seen;  // the entries the old file has an attribute of
   for (std::size_t at = 0; at < names.size();) {
     const std::string_view name(names.data() + at);
     at += name.size() + 1;
-    had_acl = had_acl || name == "system.posix_acl_access";
-    Status* part = PartOf(name, given);
+    const CarriedAttribute* entry = EntryFor(name, carried);
+    if (entry != nullptr) {
+      seen.push_back(entry);
+    }
+    Status* part = entry == nullptr ? nullptr : &PartOf(entry->part, given);
     if (part == nullptr || !part->ok()) {
       continue;
     }
     if (Status read = ReadAttribute(Fd(from), name.data(), value); !read.ok()) {
       *part = read.code == ENODATA ? Fine() : read;  // ENODATA: removed meanwhile
-    } else if (part != &given.label || !HasValue(Fd(to), name.data(), value)) {
+    } else if (entry->part != CarriedAttribute::Part::Label || !HasValue(Fd(to), name.data(), value)) {
       if (fsetxattr(Fd(to), name.data(), value.data(), value.size(), 0) != 0) {
         *part = LastError();
       }
     }
   }
-  // Looked up first: removing an ACL that is not there still costs the file
-  // system a journalled change.
-  if (!had_acl && fgetxattr(Fd(to), "system.posix_acl_access", nullptr, 0) >= 0 &&
-      fremovexattr(Fd(to), "system.posix_acl_access") != 0) {
-    given.access_list = LastError();
+  // One kept only as the old file has it, and which the old file lacks, is
+  // taken from the new one. Looked up first: removing an attribute that is
+  // not there still costs the file system a journalled change.
+  for (const CarriedAttribute& entry : carried) {
+    if (entry.only_as_old && !entry.prefix && std::find(seen.begin(), seen.end(), &entry) == seen.end() &&
+        fgetxattr(Fd(to), entry.name, nullptr, 0) >= 0 && fremovexattr(Fd(to), entry.name) != 0) {
+      PartOf(entry.part, given) = LastError();
+    }
   }
 }
 

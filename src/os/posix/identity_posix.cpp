@@ -44,10 +44,10 @@ Status KeepMode(const struct stat& old, const File& made, bool& matches) {
 
 // Each part is tried and reported; the save decides what a missing one
 // means.
-Identity PosixNewFile::SystemGiveOldIdentity() {
+Identity PosixNewFile::SystemGiveOldIdentity(CarriedAttributes carried) {
   Identity given;
   given.owner = KeepOwner(found_.old_info, file_);
-  CopyExtendedAttributes(found_.old, file_, given);
+  CopyExtendedAttributes(found_.old, file_, carried, given);
   given.mode = KeepMode(found_.old_info, file_, given.mode_matches);
   return given;
 }

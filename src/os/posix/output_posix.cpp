@@ -55,6 +55,14 @@ bool PosixOutput::FolderRemoved() {
   return fstat(Fd(found_.folder), &info) == 0 && info.st_nlink == 0;
 }
 
+// The folder was opened to work in, not to flush (OpenFolder): it is opened
+// for reading through that descriptor, for the flush alone, which a folder
+// the user may not read refuses (EACCES).
+Status PosixOutput::FlushFolder() {
+  const File readable(openat(Fd(found_.folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return readable.open() ? Flush(readable) : LastError();
+}
+
 // Through the old output where it is still open: syncfs needs a file open
 // for reading or writing, which a folder opened by path only is not.
 Status PosixOutput::FlushFileSystem() {

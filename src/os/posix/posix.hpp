@@ -27,13 +27,10 @@ void LookUpFreeSpace(const File& file, Room& room);
 
 // ----- what differs between Linux and plain POSIX -----
 
-// A folder to work in by descriptor: on Linux by path only (O_PATH), which
-// needs no right to read it; on plain POSIX open for reading.
+// A folder to work in by descriptor, which cannot be flushed through it: on
+// Linux by path only (O_PATH), which needs no right to read it; on plain
+// POSIX for searching only where the system has O_SEARCH, else for reading.
 Status OpenFolder(int base, const std::string& path, File& folder);
-// fsync of `folder`, so that names made in it are on disk: on Linux through
-// a descriptor opened for reading for it, EACCES where the user may not read
-// the folder.
-Status FlushFolder(const File& folder);
 // True where the file system of `file` stores no permission bits of its own
 // for each file; false where the system cannot tell.
 bool KeepsNoModes(const File& file);
@@ -52,9 +49,9 @@ bool IsAppendOnly(const File& folder);
 Status MakeUnnamedFile(const File& folder, mode_t mode, File& file);
 // Gives a file made by MakeUnnamedFile the name `name` in `folder`.
 bool LinkUnnamedFile(const File& file, const File& folder, const std::string& name);
-// Copies the extended attributes that say who may use the file and how, and
-// says in `given` which of them could not be given.
-void CopyExtendedAttributes(const File& from, const File& to, Identity& given);
+// Copies the extended attributes that `carried` names, and says in `given`
+// which of them could not be given.
+void CopyExtendedAttributes(const File& from, const File& to, CarriedAttributes carried, Identity& given);
 // Flushes the whole file system that holds `file`, for a folder that cannot
 // be flushed by itself.
 Status FlushFileSystem(const File& file);
@@ -117,7 +114,7 @@ class PosixNewFile final : public NewFile {
   [[nodiscard]] Path Where() const override;
 
  private:
-  Identity SystemGiveOldIdentity() override;  // identity_posix.cpp
+  Identity SystemGiveOldIdentity(CarriedAttributes carried) override;  // identity_posix.cpp
   Status SystemWrite(ByteSpan image) override { return WriteAll(file_, image); }
   Status SystemFlush() override { return posix::Flush(file_); }
   Status SystemName() override;
@@ -169,7 +166,7 @@ class PosixOutput final : public HoldsStops<StopGuard> {
     return PosixNewFile::Make(found_, fresh_, naming, access, made);
   }
   Status CloseOldOutput() override { return found_.old.Close(); }
-  Status FlushFolder() override { return posix::FlushFolder(found_.folder); }
+  Status FlushFolder() override;
   Status FlushFileSystem() override;
   Status OpenInPlace(std::unique_ptr<InPlace>& opened) override;
 
