@@ -57,16 +57,17 @@ TEST_F(Windows, NewFileGoesWithItsHandleUntilItIsTheOutput) {
     std::unique_ptr<Output> output;
     std::wstring target;
     ASSERT_TRUE(system->FindOutput((dir_ / "out").wstring().c_str(), output, target).ok());
-    ASSERT_TRUE(output->MakeNewFile(Naming::Fresh, FirstAccess::OwnerOnly).ok());
+    std::unique_ptr<NewFile> file;
+    ASSERT_TRUE(output->MakeNewFile(Naming::Fresh, FirstAccess::OwnerOnly, file).ok());
     if (stage.steps >= 2) {
-      const Identity given = output->GiveOldIdentity();
+      const Identity given = file->GiveOldIdentity({});
       ASSERT_TRUE(given.owner.ok() && given.mode.ok() && given.access_list.ok() && given.label.ok());
     }
     if (stage.steps >= 3) {
-      ASSERT_TRUE(output->WriteNewFile(ByteSpan(image.data(), image.size())).ok());
+      ASSERT_TRUE(file->Write(ByteSpan(image.data(), image.size())).ok());
     }
     if (stage.steps >= 4) {
-      ASSERT_FALSE(output->PutInPlace(Replacing::Plain).ok()) << "the holder did not stop the rename";
+      ASSERT_FALSE(file->PutInPlace(Replacing::Plain).ok()) << "the holder did not stop the rename";
       CloseHandle(holder);
     }
     std::set<std::string> names = dir_.Names();
@@ -76,7 +77,8 @@ TEST_F(Windows, NewFileGoesWithItsHandleUntilItIsTheOutput) {
     ASSERT_NE(handle, nullptr) << "no handle on the new file";
 
     ASSERT_NE(CloseHandle(handle), 0);
-    (void)output.release();  // killed: its cleanup never runs
+    (void)file.release();  // killed: its cleanup never runs
+    (void)output.release();
 
     EXPECT_EQ(dir_.Names(), std::set<std::string>{"out"});
     EXPECT_EQ(ReadBytes(dir_ / "out"), Pattern(10, 3));
@@ -91,12 +93,13 @@ TEST_F(Windows, AMarkedNewFileLeavesNoNameWhenLetGo) {
   std::unique_ptr<Output> output;
   std::wstring target;
   ASSERT_TRUE(system->FindOutput((dir_ / "out").wstring().c_str(), output, target).ok());
-  ASSERT_TRUE(output->MakeNewFile(Naming::Fresh, FirstAccess::OwnerOnly).ok());
+  std::unique_ptr<NewFile> file;
+  ASSERT_TRUE(output->MakeNewFile(Naming::Fresh, FirstAccess::OwnerOnly, file).ok());
   ASSERT_EQ(dir_.Names().size(), 2U) << "no new file beside the output";
 
-  EXPECT_EQ(output->DiscardNewFile(), Discarded::NothingLeft);
+  EXPECT_EQ(file->Discard(), Discarded::NothingLeft);
   EXPECT_EQ(dir_.Names(), std::set<std::string>{"out"});
-  EXPECT_FALSE(output->RemoveNewFileName().ok()) << "a name was removed where none was left";
+  EXPECT_EQ(file->state(), NewFile::State::Gone) << "a name is said to be left where none is";
   EXPECT_EQ(ReadBytes(dir_ / "out"), Pattern(10, 3));
 }
 
@@ -111,7 +114,8 @@ TEST_F(Windows, AnUnmarkedNewFileKeepsItsNameUntilItIsRemoved) {
   std::unique_ptr<Output> output;
   std::wstring target;
   ASSERT_TRUE(system->FindOutput((dir_ / "out").wstring().c_str(), output, target).ok());
-  ASSERT_TRUE(output->MakeNewFile(Naming::Fresh, FirstAccess::OwnerOnly).ok());
+  std::unique_ptr<NewFile> file;
+  ASSERT_TRUE(output->MakeNewFile(Naming::Fresh, FirstAccess::OwnerOnly, file).ok());
   std::set<std::string> names = dir_.Names();
   names.erase("out");
   ASSERT_EQ(names.size(), 1U) << "no new file beside the output";
@@ -122,17 +126,17 @@ TEST_F(Windows, AnUnmarkedNewFileKeepsItsNameUntilItIsRemoved) {
   basic.FileAttributes = FILE_ATTRIBUTE_READONLY;
   ASSERT_NE(SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic), 0);
   HANDLE holder = HoldOutput(0);
-  ASSERT_FALSE(output->PutInPlace(Replacing::Plain).ok()) << "the holder did not stop the rename";
+  ASSERT_FALSE(file->PutInPlace(Replacing::Plain).ok()) << "the holder did not stop the rename";
   CloseHandle(holder);
 
-  ASSERT_EQ(output->DiscardNewFile(), Discarded::NameLeft);
+  ASSERT_EQ(file->Discard(), Discarded::NameLeft);
   EXPECT_EQ(dir_.Names(), (std::set<std::string>{"out", name}));
-  EXPECT_TRUE(output->NewFilePath().ends_with(fs::path(name).wstring()));
-  EXPECT_FALSE(output->RemoveNewFileName().ok()) << "a read-only file was deleted";
+  EXPECT_TRUE(file->Where().ends_with(fs::path(name).wstring()));
+  EXPECT_FALSE(file->RemoveName().ok()) << "a read-only file was deleted";
   EXPECT_EQ(dir_.Names(), (std::set<std::string>{"out", name}));
 
-  ASSERT_NE(SetFileAttributesW(output->NewFilePath().c_str(), FILE_ATTRIBUTE_NORMAL), 0);
-  EXPECT_TRUE(output->RemoveNewFileName().ok());
+  ASSERT_NE(SetFileAttributesW(file->Where().c_str(), FILE_ATTRIBUTE_NORMAL), 0);
+  EXPECT_TRUE(file->RemoveName().ok());
   EXPECT_EQ(dir_.Names(), std::set<std::string>{"out"});
   EXPECT_EQ(ReadBytes(dir_ / "out"), Pattern(10, 3));
 }
@@ -154,7 +158,8 @@ TEST_F(Windows, ATemporaryNameTooLongForWindowsSaysSo) {
   const Status found = system->FindOutput(path.c_str(), output, target);
   ASSERT_TRUE(found.ok()) << ErrorText(found).size();
 
-  const Status made = output->MakeNewFile(Naming::Fresh, FirstAccess::OwnerOnly);
+  std::unique_ptr<NewFile> file;
+  const Status made = output->MakeNewFile(Naming::Fresh, FirstAccess::OwnerOnly, file);
 
   EXPECT_FALSE(made.ok());
   EXPECT_TRUE(ErrorText(made) == L"the name is too long for a temporary file beside it")

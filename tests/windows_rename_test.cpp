@@ -43,12 +43,13 @@ TEST_P(Rename, OneAttemptSaysWhatStoodInTheWay) {
   std::unique_ptr<Output> output;
   Path target;
   ASSERT_TRUE(system->FindOutput(path.c_str(), output, target).ok());
-  ASSERT_TRUE(output->MakeNewFile(Naming::Fresh, FirstAccess::OwnerOnly).ok());
-  ASSERT_TRUE(output->WriteNewFile(ByteSpan(image.data(), image.size())).ok());
+  std::unique_ptr<NewFile> file;
+  ASSERT_TRUE(output->MakeNewFile(Naming::Fresh, FirstAccess::OwnerOnly, file).ok());
+  ASSERT_TRUE(file->Write(ByteSpan(image.data(), image.size())).ok());
   const auto start = std::chrono::steady_clock::now();
-  const Status put = output->PutInPlace(Replacing::Plain);
+  const Status put = file->PutInPlace(Replacing::Plain);
   const auto took = std::chrono::steady_clock::now() - start;
-  const Path new_path = output->NewFilePath();
+  const Path new_path = file->Where();
   const bool seen = !put.ok() && output->OutputOpenElsewhere();
   if (holder != INVALID_HANDLE_VALUE) {
     CloseHandle(holder);
@@ -59,12 +60,12 @@ TEST_P(Rename, OneAttemptSaysWhatStoodInTheWay) {
   EXPECT_LT(took, std::chrono::milliseconds(500)) << "the platform waited";
   if (put.ok()) {
     EXPECT_TRUE(new_path.empty());
-    EXPECT_TRUE(output->CloseNewFile().ok());
+    EXPECT_TRUE(file->Close().ok());
     EXPECT_EQ(ReadBytes(dir / "out"), image);
   } else {
     EXPECT_FALSE(new_path.empty()) << "the new file has no name beside the output";
     EXPECT_EQ(dir.Names().size(), 2U);
-    output.reset();  // its handle closes: the marked file goes with it
+    file.reset();  // its handle closes: the marked file goes with it
     EXPECT_EQ(dir.Names(), std::set<std::string>{"out"});
     EXPECT_EQ(ReadBytes(dir / "out"), old);
   }

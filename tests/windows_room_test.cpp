@@ -83,9 +83,10 @@ TEST_P(RoomLookUp, ChangesNothingOfTheFile) {
   Path target;
   ASSERT_TRUE(system->FindOutput(path.c_str(), output, target).ok());
   ASSERT_EQ(output->Kind(), OutputKind::Regular);
-  ASSERT_TRUE(output->OpenInPlace().ok());
-  const Room room = output->LookUpRoom(ImageSize);
-  EXPECT_TRUE(output->CloseInPlace().ok());
+  std::unique_ptr<InPlace> target_file;
+  ASSERT_TRUE(output->OpenInPlace(target_file).ok());
+  const Room room = target_file->LookUpRoom(ImageSize);
+  EXPECT_TRUE(target_file->Close().ok());
 
   EXPECT_EQ(ReadBytes(dir / "out"), old);
   EXPECT_TRUE(room.free_known);

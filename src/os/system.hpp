@@ -1,8 +1,9 @@
 // What the run asks of the operating system beyond reading its input, at the
-// level of intent: the console, and the output with the operations that
-// replace it. Each platform implements all of it (system_posix.cpp,
-// system_windows.cpp); the tests put a fake in its place to check the save's
-// decisions.
+// level of intent: the console, and the output with the new file that
+// replaces it and the write in place. Each platform implements all of it
+// (posix/, windows/: the same file names for the same jobs); the tests put a
+// fake in its place to check the save's decisions. Every contract is said
+// here, once; a platform's files say only what is their own.
 //
 // Below this line nothing decides. A platform reports what it finds (facts)
 // and what each step did (a Status, as the system said it), one system step
@@ -30,6 +31,9 @@
 //   (EOPNOTSUPP, EISDIR, EINVAL), or without the /proc to name such a file
 //   through later; the rename that keeps readers where Windows, FAT or Wine
 //   lack it (ERROR_INVALID_PARAMETER and its kin).
+// - A flush not made where there is nothing of the output's to flush, or it
+//   would wait for a reader (Windows: a pipe, a console, the null device,
+//   which Wine refuses as access denied): said as Unsupported.
 //
 // Words of the tool's own (everything else is named as POSIX and Win32 name
 // it: append-only, sharing violation, free space, flush, signals):

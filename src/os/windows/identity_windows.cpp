@@ -1,6 +1,7 @@
 // What the new file is given of the old file's identity on Windows: its
 // access list (the DACL) and the attributes that stand where POSIX has its
-// permission bits. Owner, label and extended attributes are not carried.
+// permission bits. Owner, label and extended attributes are not carried:
+// Windows has no extended attributes that say who may use a file.
 #include <aclapi.h>
 
 #include "os/windows/windows.hpp"
@@ -57,13 +58,9 @@ bool KeepsAcls(const File& file) {
 
 // Each part is given, or says why not; the save decides what a part that
 // could not be given means.
-Identity WindowsOutput::GiveOldIdentity() {
+Identity WindowsNewFile::SystemGiveOldIdentity(CarriedAttributes /*carried*/) {
   Identity given;
-  const File& file = new_file_.file();
-  if (!file.open()) {
-    given.access_list = given.mode = Failed(Failure::Other, messages::NewFileNotOpen);
-    return given;
-  }
+  const File& file = file_;
   if (found_.kind != OutputKind::Regular) {
     return given;  // no old file, nothing to give
   }

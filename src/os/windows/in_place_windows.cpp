@@ -99,21 +99,26 @@ bool FlushApplies(const Found& found) {
 
 // A regular file is opened for writing only when it is really written; a
 // device, pipe or console was found open.
-Status WindowsOutput::OpenInPlace() {
+Status WindowsOutput::OpenInPlace(std::unique_ptr<InPlace>& opened) {
   if (found_.kind != OutputKind::Regular) {
-    return found_.stream.open() ? Fine() : Failed(Failure::Other, messages::OutputNotOpen);
+    opened = std::make_unique<WindowsInPlace>(found_, std::move(found_.stream));
+    return Fine();
   }
-  found_.stream = Own(CreateFileW(found_.path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  return found_.stream.open() ? Fine() : LastError();
+  File stream = Own(CreateFileW(found_.path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!stream.open()) {
+    return LastError();
+  }
+  opened = std::make_unique<WindowsInPlace>(found_, std::move(stream));
+  return Fine();
 }
 
-Room WindowsOutput::LookUpRoom(std::uint64_t size) {
+Room WindowsInPlace::LookUpRoom(std::uint64_t size) {
   Room room;
   if (found_.kind != OutputKind::Regular) {
     return room;
   }
-  room.refusal = AllocateRoom(found_.stream, size);
+  room.refusal = AllocateRoom(stream_, size);
   room.allocation = room.refusal.ok()                       ? Room::Allocation::Allocated
                     : room.refusal.is(Failure::Unsupported) ? Room::Allocation::NotOffered
                                                             : Room::Allocation::Refused;
@@ -127,22 +132,20 @@ Room WindowsOutput::LookUpRoom(std::uint64_t size) {
 
 // A regular file is cut to the image's length; anything else takes the
 // image where it stands.
-Status WindowsOutput::WriteInPlace(ByteSpan image, std::size_t& reached) {
-  const Status written = found_.kind == OutputKind::Pipe ? WriteInPieces(found_.stream, image, reached)
-                                                         : WriteAll(found_.stream, image, reached);
-  if (written.ok() && found_.kind == OutputKind::Regular && SetEndOfFile(Native(found_.stream)) == 0) {
+Status WindowsInPlace::Write(ByteSpan image, std::size_t& reached) {
+  const Status written = found_.kind == OutputKind::Pipe ? WriteInPieces(stream_, image, reached)
+                                                         : WriteAll(stream_, image, reached);
+  if (written.ok() && found_.kind == OutputKind::Regular && SetEndOfFile(Native(stream_)) == 0) {
     return LastError();
   }
   return written;
 }
 
-Status WindowsOutput::FlushInPlace() {
+Status WindowsInPlace::Flush() {
   if (!FlushApplies(found_)) {
     return Failed(Failure::Unsupported, messages::NothingToFlush);
   }
-  return FlushFileBuffers(Native(found_.stream)) != 0 ? Fine() : LastError();
+  return FlushFileBuffers(Native(stream_)) != 0 ? Fine() : LastError();
 }
-
-Status WindowsOutput::CloseInPlace() { return found_.stream.Close(); }
 
 }  // namespace pairswap::windows

@@ -1,4 +1,5 @@
-// The new file of a replacement on Windows: see new_file_windows.hpp.
+// The new file of a replacement on Windows: made, marked, renamed over the
+// output through its handle, or let go of, one system step each.
 //
 // The rename replaces the output with POSIX semantics where the system and
 // the file system have them (Windows 10 1607 and later, NTFS): a program
@@ -6,8 +7,6 @@
 // and the name holds the new one at once. Elsewhere (FAT, exFAT, older
 // Windows, Wine) only the classic rename works, which Windows refuses while
 // the old file is open anywhere.
-#include "os/windows/new_file_windows.hpp"
-
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -63,29 +62,28 @@ bool LacksPosixRename(const Status& status) {
   }
 }
 
-std::uint64_t NameSeed() {
-  return std::uint64_t{GetTickCount()} ^ std::uint64_t{GetCurrentProcessId()} << 32;
-}
-
 }  // namespace
 
-NewFile::NewFile() : fresh_(NameSeed()) {}
+WindowsNewFile::WindowsNewFile(const Found& found, File file, std::wstring path)
+    : NewFile(State::Named), found_(found), file_(std::move(file)), path_(std::move(path)) {
+  // Where the file system cannot mark it, its name stays when it is
+  // discarded, and Discard says so.
+  marked_ = Mark(true);
+}
 
-bool NewFile::Mark(bool remove) {
+bool WindowsNewFile::Mark(bool remove) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = remove ? TRUE : FALSE;
   return SetFileInformationByHandle(Native(file_), FileDispositionInfo, &disposition, sizeof disposition) !=
          0;
 }
 
-Status NewFile::Make(const std::wstring& output, Naming naming) {
+Status WindowsNewFile::Make(const Found& found, FreshNames& fresh, Naming naming,
+                            std::unique_ptr<NewFile>& made) {
   if (naming == Naming::Unnamed) {
     return Failed(Failure::Unsupported, messages::NoUnnamedFilesHere);
   }
-  if (state_ != State::None && state_ != State::Discarded) {
-    return Failed(Failure::Other, messages::NewFileMadeAlready);
-  }
-  std::wstring path = SiblingPath(output, fresh_.Next());
+  std::wstring path = SiblingPath(found.path, fresh.Next());
   if (path.size() > LongPathLimit) {
     return Failed(Failure::Other, messages::NameTooLongForTemporary);
   }
@@ -94,123 +92,66 @@ Status NewFile::Make(const std::wstring& output, Naming naming) {
   if (!file.open()) {
     return LastError();
   }
-  file_ = std::move(file);
-  path_ = std::move(path);
-  // Where the file system cannot mark it, its name stays when it is
-  // discarded, and Discard says so.
-  state_ = Mark(true) ? State::Marked : State::Unmarked;
+  made = std::make_unique<WindowsNewFile>(found, std::move(file), std::move(path));
   return Fine();
 }
 
-Status NewFile::Write(ByteSpan bytes) {
-  if (state_ != State::Marked && state_ != State::Unmarked) {
-    return Failed(Failure::Other, messages::NewFileNotOpen);
-  }
-  return WriteAll(file_, bytes);
-}
+Status WindowsNewFile::SystemFlush() { return FlushFileBuffers(Native(file_)) != 0 ? Fine() : LastError(); }
 
-Status NewFile::Flush() {
-  if (state_ != State::Marked && state_ != State::Unmarked && state_ != State::InPlaceOpen) {
-    return Failed(Failure::Other, messages::NewFileNotOpen);
-  }
-  return FlushFileBuffers(Native(file_)) != 0 ? Fine() : LastError();
-}
-
-Status NewFile::Name() { return Failed(Failure::Unsupported, messages::NoUnnamedFilesHere); }
-
-Status NewFile::LinkAsOutput(const std::wstring& /*output*/) {
-  return Failed(Failure::Unsupported, messages::NoUnnamedFilesHere);
-}
-
-// The mark comes off just before the rename, so that the renamed file stays;
-// a refused rename leaves the file marked again, as it was.
-Status NewFile::PutInPlace(const std::wstring& output, Replacing how) {
-  if (state_ != State::Marked && state_ != State::Unmarked) {
-    return Failed(Failure::Other, messages::NoNewFileToPutInPlace);
-  }
-  if (state_ == State::Marked) {
+Status WindowsNewFile::SystemPutInPlace(Replacing how) {
+  if (marked_) {
     if (!Mark(false)) {
       return LastError();
     }
-    state_ = State::Unmarked;
+    marked_ = false;
   }
   const bool keeping_readers = how == Replacing::KeepingReaders;
-  const Status renamed = RenameThroughHandle(file_, output, keeping_readers);
+  const Status renamed = RenameThroughHandle(file_, found_.path, keeping_readers);
   if (renamed.ok()) {
     path_.clear();
-    state_ = State::InPlaceOpen;
     return Fine();
   }
-  state_ = Mark(true) ? State::Marked : State::Unmarked;
+  marked_ = Mark(true);
   if (keeping_readers && LacksPosixRename(renamed)) {
     return {Failure::Unsupported, renamed.code, nullptr};
   }
   return renamed;
 }
 
-Status NewFile::Close() {
-  if (state_ != State::InPlaceOpen) {
-    return Failed(Failure::Other, messages::NewFileNotTheOutput);
-  }
-  state_ = State::InPlaceClosed;
-  return file_.Close();
-}
-
 // Through the handle where it is still open (the name goes when it closes),
 // by name where it was closed.
-Status NewFile::TakeBack(const std::wstring& output) {
-  switch (state_) {
-    case State::InPlaceOpen:
-      if (!Mark(true)) {
-        return LastError();
-      }
-      state_ = State::Discarded;
-      return file_.Close();
-    case State::InPlaceClosed:
-      if (DeleteFileW(output.c_str()) == 0) {
-        return LastError();
-      }
-      state_ = State::Discarded;
-      return Fine();
-    default:
-      return Failed(Failure::Other, messages::NewFileNotTheOutput);
+Status WindowsNewFile::SystemTakeBack() {
+  if (file_.open()) {
+    if (!Mark(true)) {
+      return LastError();
+    }
+    (void)file_.Close();  // it goes with its handle: how the close went does not matter
+    return Fine();
   }
+  return DeleteFileW(found_.path.c_str()) != 0 ? Fine() : LastError();
 }
 
 // A marked file goes with its handle; one that could not be marked keeps its
-// name. Once it is the output, nothing is let go of. What is closed here is
-// thrown away: how its close went does not matter.
-Discarded NewFile::Discard() {
-  switch (state_) {
-    case State::Marked:
-      (void)file_.Close();
-      path_.clear();
-      state_ = State::Discarded;
-      return Discarded::NothingLeft;
-    case State::Unmarked:
-      (void)file_.Close();
-      state_ = State::NameLeft;
-      return Discarded::NameLeft;
-    case State::NameLeft:
-      return Discarded::NameLeft;
-    default:
-      return Discarded::NothingLeft;
+// name. What is closed here is thrown away: how its close went does not
+// matter.
+Discarded WindowsNewFile::SystemDiscard() {
+  (void)file_.Close();
+  if (marked_) {
+    path_.clear();
+    return Discarded::NothingLeft;
   }
+  return Discarded::NameLeft;
 }
 
 // A name already gone (ERROR_FILE_NOT_FOUND) has gone as asked: that is the
 // one answer taken as done here.
-Status NewFile::RemoveName() {
-  if (state_ != State::NameLeft) {
-    return Failed(Failure::Other, messages::NoNewFileNameLeft);
-  }
+Status WindowsNewFile::SystemRemoveName() {
   if (DeleteFileW(path_.c_str()) == 0) {
     if (const Status failed = LastError(); !failed.is(Failure::Missing)) {
       return failed;
     }
   }
   path_.clear();
-  state_ = State::Discarded;
   return Fine();
 }
 

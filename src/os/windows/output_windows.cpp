@@ -1,7 +1,6 @@
-// The replacement on Windows, one step each, as the system does it: the new
-// file (new_file_windows.cpp) is made, written, flushed and renamed over the
-// output; the folder and the volume are flushed by their own handles. What
-// to try again, and what to let pass, is the save's.
+// The output on Windows: the looks at it, and the flushes of its folder and
+// its volume, each by a handle of its own. What to try again, and what to
+// let pass, is the save's.
 #include "os/windows/long_path.hpp"
 #include "os/windows/windows.hpp"
 
@@ -29,7 +28,13 @@ Status VolumeDevice(const std::wstring& root, std::wstring& device) {
   return Fine();
 }
 
+std::uint64_t NameSeed() {
+  return std::uint64_t{GetTickCount()} ^ std::uint64_t{GetCurrentProcessId()} << 32;
+}
+
 }  // namespace
+
+WindowsOutput::WindowsOutput(Found found) : found_(std::move(found)), fresh_(NameSeed()) {}
 
 // Opened for deletion and sharing nothing, a file open anywhere else gives a
 // sharing violation; a refusal by permission does not.
@@ -55,14 +60,6 @@ Behaviour WindowsOutput::FileSystemBehaviour() {
   return behaviour;
 }
 
-// Only a new output can be taken back: a regular one would lose its old file.
-Status WindowsOutput::TakeBackNewOutput() {
-  if (found_.kind != OutputKind::New) {
-    return Failed(Failure::Other, messages::OnlyNewOutputTakenBack);
-  }
-  return new_file_.TakeBack(found_.path);
-}
-
 // The folder is opened by its own name, for adding files (which making the
 // new file in it needed), and flushed, so that the new name is on disk.
 Status WindowsOutput::FlushFolder() {
@@ -75,11 +72,11 @@ Status WindowsOutput::FlushFolder() {
   return FlushFileBuffers(Native(folder)) != 0 ? Fine() : LastError();
 }
 
-// The volume that holds the output, flushed as a whole: Windows lets only
-// an administrator open a volume so.
-Status WindowsOutput::FlushFileSystem() {
-  std::wstring root(found_.path.size() + 1, L'\0');
-  if (GetVolumePathNameW(found_.path.c_str(), root.data(), static_cast<DWORD>(root.size())) == 0) {
+// Windows lets only an administrator open a volume for writing, which its
+// flush needs.
+Status FlushVolume(const std::wstring& path) {
+  std::wstring root(path.size() + 1, L'\0');
+  if (GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size())) == 0) {
     return LastError();
   }
   root.resize(wcslen(root.c_str()));

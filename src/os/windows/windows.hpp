@@ -9,9 +9,9 @@
 #include <string>
 
 #include "os/file.hpp"
+#include "os/fresh_name.hpp"
 #include "os/holds_stops.hpp"
 #include "os/system.hpp"
-#include "os/windows/new_file_windows.hpp"
 
 namespace pairswap::windows {
 
@@ -57,12 +57,67 @@ struct Found {
 
 Status FindOutput(const wchar_t* path, Found& found);
 
+// The flush of the whole volume that holds `path`.
+Status FlushVolume(const std::wstring& path);
+
+// The new file of a replacement. Windows makes no file without a name, so it
+// is made with a fresh name beside the output and marked to be deleted when
+// its handle closes: a process killed at any moment but the rename itself
+// leaves nothing behind. The mark comes off just before the rename, so that
+// the renamed file stays, and a refused rename leaves it marked again. Where
+// the file system will not mark it, its name stays when it is discarded.
+class WindowsNewFile final : public NewFile {
+ public:
+  // Makes it beside the output with the next fresh name. Unsupported with no
+  // name.
+  static Status Make(const Found& found, FreshNames& fresh, Naming naming, std::unique_ptr<NewFile>& made);
+  WindowsNewFile(const Found& found, File file, std::wstring path);
+  WindowsNewFile(const WindowsNewFile&) = delete;
+  WindowsNewFile& operator=(const WindowsNewFile&) = delete;
+  ~WindowsNewFile() override { LetGo(); }
+
+  [[nodiscard]] Path Where() const override { return path_; }
+
+ private:
+  Identity SystemGiveOldIdentity(CarriedAttributes carried) override;  // identity_windows.cpp
+  Status SystemWrite(ByteSpan image) override { return WriteAll(file_, image); }
+  Status SystemFlush() override;
+  // Windows makes no file without a name: neither is ever asked for.
+  Status SystemName() override { OutOfOrder(); }
+  Status SystemLinkAsOutput() override { OutOfOrder(); }
+  Status SystemPutInPlace(Replacing how) override;
+  Status SystemTakeBack() override;
+  Status SystemClose() override { return file_.Close(); }
+  Discarded SystemDiscard() override;
+  Status SystemRemoveName() override;
+  Status SystemFlushFileSystem() override { return FlushVolume(found_.path); }
+  bool Mark(bool remove);
+
+  const Found& found_;  // the output's, which outlives this file
+  File file_;
+  std::wstring path_;    // its own name beside the output while it has one, or empty
+  bool marked_ = false;  // to be deleted when its handle closes
+};
+
+// Writing into the output itself: the existing regular file opened for
+// writing, or what was found open.
+class WindowsInPlace final : public InPlace {
+ public:
+  WindowsInPlace(const Found& found, File stream) : found_(found), stream_(std::move(stream)) {}
+
+  Room LookUpRoom(std::uint64_t size) override;
+  Status Write(ByteSpan image, std::size_t& reached) override;
+  Status Flush() override;
+  Status Close() override { return stream_.Close(); }
+
+ private:
+  const Found& found_;  // what the output is; it outlives this
+  File stream_;
+};
+
 class WindowsOutput final : public HoldsStops<StopGuard> {
  public:
-  explicit WindowsOutput(Found found) : found_(std::move(found)) {}
-  ~WindowsOutput() override = default;  // the new file cleans up after itself
-  WindowsOutput(const WindowsOutput&) = delete;
-  WindowsOutput& operator=(const WindowsOutput&) = delete;
+  explicit WindowsOutput(Found found);
 
   [[nodiscard]] OutputKind Kind() const override { return found_.kind; }
   [[nodiscard]] Obstacle FoundObstacle() const override { return found_.obstacle; }
@@ -71,38 +126,20 @@ class WindowsOutput final : public HoldsStops<StopGuard> {
   bool OutputOpenElsewhere() override;
   Behaviour FileSystemBehaviour() override;
 
-  // new_file_windows.cpp, output_windows.cpp and identity_windows.cpp
   // Made with the access list its folder passes on, whatever `access` says:
   // it holds nothing until it is given the old file's.
-  Status MakeNewFile(Naming naming, FirstAccess /*access*/) override {
-    return new_file_.Make(found_.path, naming);
+  Status MakeNewFile(Naming naming, FirstAccess /*access*/, std::unique_ptr<NewFile>& made) override {
+    return WindowsNewFile::Make(found_, fresh_, naming, made);
   }
-  Identity GiveOldIdentity() override;
-  Status WriteNewFile(ByteSpan image) override { return new_file_.Write(image); }
-  Status FlushNewFile() override { return new_file_.Flush(); }
   // The old output is found and read by its path: nothing of it stays open.
   Status CloseOldOutput() override { return Fine(); }
-  Status NameNewFile() override { return new_file_.Name(); }
-  Status LinkNewFileAsOutput() override { return new_file_.LinkAsOutput(found_.path); }
-  Status PutInPlace(Replacing how) override { return new_file_.PutInPlace(found_.path, how); }
-  Status TakeBackNewOutput() override;
-  Status CloseNewFile() override { return new_file_.Close(); }
-  Discarded DiscardNewFile() override { return new_file_.Discard(); }
-  Status RemoveNewFileName() override { return new_file_.RemoveName(); }
-  [[nodiscard]] Path NewFilePath() const override { return new_file_.path(); }
   Status FlushFolder() override;
-  Status FlushFileSystem() override;
-
-  // in_place_windows.cpp
-  Status OpenInPlace() override;
-  Room LookUpRoom(std::uint64_t size) override;
-  Status WriteInPlace(ByteSpan image, std::size_t& reached) override;
-  Status FlushInPlace() override;
-  Status CloseInPlace() override;
+  Status FlushFileSystem() override { return FlushVolume(found_.path); }
+  Status OpenInPlace(std::unique_ptr<InPlace>& opened) override;  // in_place_windows.cpp
 
  private:
   Found found_;
-  NewFile new_file_;
+  FreshNames fresh_;
 };
 
 }  // namespace pairswap::windows
