@@ -67,16 +67,4 @@ inline constexpr char NoFileSystemFlush[] =
     "the folder cannot be flushed, and this system has no flush of its file system";
 inline constexpr char NothingToFlush[] = "a pipe, console or the null device keeps nothing to flush";
 
-// A step asked out of its order (either platform's new file, Windows'
-// output): a fault of the tool's own.
-inline constexpr char NewFileNotOpen[] = "the new file is not open";
-inline constexpr char NewFileMadeAlready[] = "a new file was made already";
-inline constexpr char NoNewFileToPutInPlace[] = "no new file to put in place";
-inline constexpr char NewFileNotTheOutput[] = "the new file is not the output";
-inline constexpr char NoUnnamedNewFileToName[] = "no unnamed new file to name";
-inline constexpr char NoUnnamedNewFileToLink[] = "no unnamed new file to link";
-inline constexpr char NoNewFileNameLeft[] = "no name of the new file is left";
-inline constexpr char OnlyNewOutputTakenBack[] = "only a new output can be taken back";
-inline constexpr char OutputNotOpen[] = "the output is not open";
-
 }  // namespace pairswap::messages
