@@ -76,7 +76,6 @@ inline constexpr char NewFileNotTheOutput[] = "the new file is not the output";
 inline constexpr char NoUnnamedNewFileToName[] = "no unnamed new file to name";
 inline constexpr char NoUnnamedNewFileToLink[] = "no unnamed new file to link";
 inline constexpr char NoNewFileNameLeft[] = "no name of the new file is left";
-inline constexpr char OnlyNewOutputTakenBack[] = "only a new output can be taken back";
 inline constexpr char OutputNotOpen[] = "the output is not open";
 
 }  // namespace pairswap::messages

@@ -55,13 +55,9 @@ Behaviour WindowsOutput::FileSystemBehaviour() {
   return behaviour;
 }
 
-// Only a new output can be taken back: a regular one would lose its old file.
-Status WindowsOutput::TakeBackNewOutput() {
-  if (found_.kind != OutputKind::New) {
-    return Failed(Failure::Other, messages::OnlyNewOutputTakenBack);
-  }
-  return new_file_.TakeBack(found_.path);
-}
+// The name the new output took is removed (the save asks this of a new
+// output it linked in place, and of nothing else).
+Status WindowsOutput::TakeBackNewOutput() { return new_file_.TakeBack(found_.path); }
 
 // The folder is opened by its own name, for adding files (which making the
 // new file in it needed), and flushed, so that the new name is on disk.
