@@ -31,6 +31,10 @@ constexpr std::chrono::milliseconds RenamePause{100};
 // another run take a few.
 constexpr int FreshNameTries = 100;
 
+// Windows ends a process about 5 s after its console closes: a save running
+// then is given a second short of that to finish or give up cleanly.
+constexpr std::chrono::milliseconds ConsoleCloseGrace{4000};
+
 enum class Phase {
   MakeNewFile,
   GiveOldIdentity,
@@ -331,7 +335,7 @@ Status LeftBehind(Output& output, const Status& saved, const Status& discarded, 
 }
 
 Status ReplaceOrOverwrite(System& system, Output& output, ByteSpan image, SavedNames& names) {
-  output.HoldStops();
+  output.HoldStops(ConsoleCloseGrace);
   // Append-only: a new file's name would stay for good, and no rename works.
   if (output.Kind() == OutputKind::Regular && output.FolderAppendOnly()) {
     return OverwriteUnlessStopped(output, image);
@@ -373,7 +377,7 @@ Status SaveOutputImage(System& system, const PathChar* path, const ImageBuffer& 
     case OutputKind::Pipe:
       return Overwrite(*output, bytes);
     case OutputKind::Storage:
-      output->HoldStops();
+      output->HoldStops(ConsoleCloseGrace);
       return OverwriteUnlessStopped(*output, bytes);
     default:
       return ReplaceOrOverwrite(system, *output, bytes, names);

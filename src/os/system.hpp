@@ -179,8 +179,10 @@ class Output {
 
   // Holds back requests to stop (signals; Ctrl+C and closing the console)
   // until this output is destroyed, when one that came meanwhile ends the
-  // process. StopRequested tells whether one came that will.
-  virtual void HoldStops() = 0;
+  // process. StopRequested tells whether one came that will. A request the
+  // system ends the process after anyway (Windows: the console closing) is
+  // held for `close_grace` at most; POSIX has none and ignores it.
+  virtual void HoldStops(std::chrono::milliseconds close_grace) = 0;
   [[nodiscard]] virtual bool StopRequested() const = 0;
 
   // Facts about the output's folder and file system, looked up when asked.

@@ -19,6 +19,8 @@ change("tries+1", "RenameTries 11 -> 12", "RenameTries = 11;", "RenameTries = 12
 change("tries-1", "RenameTries 11 -> 10", "RenameTries = 11;", "RenameTries = 10;")
 change("pause+1", "RenamePause 100 -> 101 ms", "RenamePause{100}", "RenamePause{101}")
 change("pause-1", "RenamePause 100 -> 99 ms", "RenamePause{100}", "RenamePause{99}")
+change("close-grace+1000", "ConsoleCloseGrace 4000 -> 5000 ms, as long as Windows waits",
+       "ConsoleCloseGrace{4000}", "ConsoleCloseGrace{5000}")
 change("first-attempt+1", "the tries counted from 2", "for (int attempt = 1;;", "for (int attempt = 2;;")
 
 # Which failures let an existing output be written in place.
@@ -284,7 +286,7 @@ change("left-path-removed", "the file left not named", "names.left_behind = outp
 # What is replaced, written in place or refused.
 change("hold-stops-removed", "stops not held for a replacement",
        "Status ReplaceOrOverwrite(System& system, Output& output, ByteSpan image, SavedNames& names) {\n"
-       "  output.HoldStops();",
+       "  output.HoldStops(ConsoleCloseGrace);",
        "Status ReplaceOrOverwrite(System& system, Output& output, ByteSpan image, SavedNames& names) {")
 change("append-only-regular-dropped", "a new output in an append-only folder written in place",
        "if (output.Kind() == OutputKind::Regular && output.FolderAppendOnly()) {",
@@ -334,13 +336,13 @@ change("obstacle-negated", "an obstacle ignored, and none refused",
        "obstacle.kind != Obstacle::None) {", "obstacle.kind == Obstacle::None) {")
 change("pipe-held", "a pipe written with stops held",
        "case OutputKind::Pipe:\n      return Overwrite(*output, bytes);",
-       "case OutputKind::Pipe:\n      output->HoldStops();\n      return Overwrite(*output, bytes);")
+       "case OutputKind::Pipe:\n      output->HoldStops(ConsoleCloseGrace);\n      return Overwrite(*output, bytes);")
 change("storage-hold-removed", "storage written with stops free",
-       "case OutputKind::Storage:\n      output->HoldStops();", "case OutputKind::Storage:")
+       "case OutputKind::Storage:\n      output->HoldStops(ConsoleCloseGrace);", "case OutputKind::Storage:")
 change("storage-stop-removed", "storage written after a stop",
        "return OverwriteUnlessStopped(*output, bytes);\n    default:", "return Overwrite(*output, bytes);\n    default:")
 change("storage-replaced", "storage replaced like a regular file",
-       "case OutputKind::Storage:\n      output->HoldStops();\n      return OverwriteUnlessStopped(*output, bytes);\n",
+       "case OutputKind::Storage:\n      output->HoldStops(ConsoleCloseGrace);\n      return OverwriteUnlessStopped(*output, bytes);\n",
        "")
 
 # Changes that leave the save doing the same, with why (docs/testing.md).
