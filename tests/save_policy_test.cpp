@@ -451,7 +451,24 @@ INSTANTIATE_TEST_SUITE_P(
             .facts = {.names_taken = 100},
             .holds = Holds::Old,
             .reported = F::Exists,
-            .reason = "every fresh name tried was taken"}),
+            .reason = "every fresh name tried was taken"},
+        // A fresh name too long for the system beside an output whose path
+        // is near its limit: Windows CreateFileW past 32,767 characters
+        // (ERROR_FILENAME_EXCED_RANGE, which the platform's own check of the
+        // limit says too). Refused in the tool's words, the old file kept.
+        Row{.name = "FreshNameTooLongKeepsTheOldFile",
+            .failing = {{S::MakeNewFile, F::NameTooLong}},
+            .facts = {.unnamed_files = false, .behaviour = Windows},
+            .holds = Holds::Old,
+            .reported = F::NameTooLong,
+            .reason = "the name is too long for a temporary file beside it"},
+        Row{.name = "FreshNameTooLongMakesNoNewOutput",
+            .kind = New,
+            .failing = {{S::MakeNewFile, F::NameTooLong}},
+            .facts = {.unnamed_files = false, .behaviour = Windows},
+            .holds = Holds::Nothing,
+            .reported = F::NameTooLong,
+            .reason = "the name is too long for a temporary file beside it"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

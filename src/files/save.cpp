@@ -91,11 +91,16 @@ Status IdentityFailure(const Identity& given) {
 
 // A step that gives the new file a fresh name, tried again with the next
 // name while the name it tried is taken (Exists), FreshNameTries in all.
+// A fresh name too long for the system (beside an output whose path is near
+// Windows' limit) is said as the tool's: the output's own name was not.
 template <typename Step>
 Status WithFreshName(const Step& try_one) {
   Status tried = try_one();
   for (int attempt = 1; tried.is(Failure::Exists) && attempt < FreshNameTries; ++attempt) {
     tried = try_one();
+  }
+  if (tried.is(Failure::NameTooLong)) {
+    return Failed(Failure::NameTooLong, messages::NameTooLongForTemporary);
   }
   return tried.is(Failure::Exists) ? Failed(Failure::Exists, messages::EveryFreshNameTaken) : tried;
 }

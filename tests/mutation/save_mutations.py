@@ -81,6 +81,11 @@ change("fresh-retry-never", "a taken fresh name not followed by the next",
 change("fresh-all-taken-unsaid", "every fresh name taken said as the last one's refusal",
        "return tried.is(Failure::Exists) ? Failed(Failure::Exists, messages::EveryFreshNameTaken) : tried;",
        "return tried;")
+change("fresh-too-long-unsaid", "a fresh name too long said as the system says it",
+       "if (tried.is(Failure::NameTooLong)) {", "if (false) {")
+change("fresh-too-long-in-place", "a fresh name too long: the existing output written in place",
+       "return kind == Failure::Denied;\n    case Phase::GiveOldIdentity:",
+       "return kind == Failure::Denied || kind == Failure::NameTooLong;\n    case Phase::GiveOldIdentity:")
 change("fresh-make-once", "one fresh name tried for a new file",
        "WithFreshName([&] { return output.MakeNewFile(Naming::Fresh); })", "output.MakeNewFile(Naming::Fresh)")
 change("fresh-name-once", "one fresh name tried for an unnamed file",
