@@ -468,7 +468,51 @@ INSTANTIATE_TEST_SUITE_P(
             .facts = {.unnamed_files = false, .behaviour = Windows},
             .holds = Holds::Nothing,
             .reported = F::NameTooLong,
-            .reason = "the name is too long for a temporary file beside it"}),
+            .reason = "the name is too long for a temporary file beside it"},
+        // Windows carries neither the owner nor the mandatory label: it says
+        // so (ERROR_NOT_SUPPORTED) with whether the new file's are the old
+        // one's all the same (GetSecurityInfo with OWNER_ or
+        // LABEL_SECURITY_INFORMATION on both files, EqualSid; no label on
+        // either is the same). The same: replaced. Different (an elevated
+        // user's new files belong to Administrators; a low-integrity old
+        // file): written in place, which keeps them.
+        Row{.name = "OwnerNotCarriedButTheSame",
+            .failing = {{S::GiveOwner, F::Unsupported}},
+            .facts = {.unnamed_files = false, .behaviour = Windows, .owner_matches = true},
+            .renames = 1},
+        Row{.name = "OwnerNotCarriedAndDifferent",
+            .failing = {{S::GiveOwner, F::Unsupported}},
+            .facts = {.unnamed_files = false, .behaviour = Windows},
+            .renames = 0},
+        Row{.name = "LabelNotCarriedButTheSame",
+            .failing = {{S::GiveLabel, F::Unsupported}},
+            .facts = {.unnamed_files = false, .behaviour = Windows, .label_matches = true},
+            .renames = 1},
+        Row{.name = "LabelNotCarriedAndDifferent",
+            .failing = {{S::GiveLabel, F::Unsupported}},
+            .facts = {.unnamed_files = false, .behaviour = Windows},
+            .renames = 0},
+        // GetSecurityInfo failing otherwise (ERROR_INVALID_HANDLE): it
+        // stands, whatever the look found.
+        Row{.name = "OwnerFailsOtherwiseThoughTheSame",
+            .failing = {{S::GiveOwner, F::Other}},
+            .facts = {.unnamed_files = false, .behaviour = Windows, .owner_matches = true},
+            .holds = Holds::Old,
+            .reported = F::Other},
+        // Two parts fail: the owner's failure is said before the access
+        // list's (SetSecurityInfo: ERROR_ACCESS_DENIED, which alone would
+        // write in place); an owner that is the same lets the access list's
+        // stand.
+        Row{.name = "OwnerFailureIsSaidBeforeTheAccessList",
+            .failing = {{S::GiveOwner, F::Other}, {S::GiveAccessList, F::Denied}},
+            .facts = {.unnamed_files = false, .behaviour = Windows},
+            .holds = Holds::Old,
+            .reported = F::Other},
+        Row{.name = "OwnerTheSameLetsTheAccessListFailureStand",
+            .failing = {{S::GiveOwner, F::Unsupported}, {S::GiveAccessList, F::Other}},
+            .facts = {.unnamed_files = false, .behaviour = Windows, .owner_matches = true},
+            .holds = Holds::Old,
+            .reported = F::Other}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

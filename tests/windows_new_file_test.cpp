@@ -61,7 +61,7 @@ TEST_F(Windows, NewFileGoesWithItsHandleUntilItIsTheOutput) {
     ASSERT_TRUE(output->MakeNewFile(Naming::Fresh).ok());
     if (stage.steps >= 2) {
       const Identity given = output->GiveOldIdentity();
-      ASSERT_TRUE(given.owner.ok() && given.mode.ok() && given.access_list.ok() && given.label.ok());
+      ASSERT_TRUE(given.mode.ok() && given.access_list.ok() && given.owner_matches && given.label_matches);
     }
     if (stage.steps >= 3) {
       ASSERT_TRUE(output->WriteNewFile(ByteSpan(image.data(), image.size())).ok());

@@ -66,10 +66,11 @@ bool AllowsInPlace(const PhaseFailure& failure) {
   }
 }
 
-// A mode or access list refused or not offered counts as given where the new
-// file has the old one's all the same (a medium that stores one mode for
-// every file, or no access lists: POSIX fchmod says EPERM on the kernel's
-// vfat and exfat, ENOSYS through FUSE). Any other failure stands.
+// A part refused or not offered counts as given where the new file has the
+// old one's all the same (a medium that stores one mode for every file, or
+// no access lists: POSIX fchmod says EPERM on the kernel's vfat and exfat,
+// ENOSYS through FUSE; Windows, which carries no owner or label, where the
+// new file has the old one's). Any other failure stands.
 bool CountsAsGiven(const Status& part, bool matches) {
   return part.ok() || (matches && (part.is(Failure::Denied) || part.is(Failure::Unsupported)));
 }
@@ -77,7 +78,7 @@ bool CountsAsGiven(const Status& part, bool matches) {
 // The first part of the old identity the new file must not lack: who owns it
 // and who may read it (user attributes that cannot be carried are dropped).
 Status IdentityFailure(const Identity& given) {
-  if (!given.owner.ok()) {
+  if (!CountsAsGiven(given.owner, given.owner_matches)) {
     return given.owner;
   }
   if (!CountsAsGiven(given.mode, given.mode_matches)) {
@@ -86,7 +87,7 @@ Status IdentityFailure(const Identity& given) {
   if (!CountsAsGiven(given.access_list, given.access_list_matches)) {
     return given.access_list;
   }
-  return given.label;
+  return CountsAsGiven(given.label, given.label_matches) ? Fine() : given.label;
 }
 
 // A step that gives the new file a fresh name, tried again with the next

@@ -84,6 +84,10 @@ struct Facts {
   std::optional<std::size_t> reaches;
   Obstacle::Kind obstacle = Obstacle::None;
   RoomFacts room;
+  // Where the owner or the label is not carried, the new file has the old
+  // file's all the same (Windows: EqualSid of the two).
+  bool owner_matches = false;
+  bool label_matches = false;
 };
 
 // A pretend output and what the save did to it.

@@ -50,16 +50,26 @@ change("in-place-default", "every other failure: in place", "default:\n      ret
        "default:\n      return true;")
 
 # Which parts of the old identity the new file must not lack.
-change("identity-owner", "the owner may be lacking", "if (!given.owner.ok()) {", "if (false) {")
+change("identity-owner", "the owner may be lacking",
+       "if (!CountsAsGiven(given.owner, given.owner_matches)) {", "if (false) {")
+change("identity-owner-matches-ignored", "an owner not carried never counts as the same",
+       "CountsAsGiven(given.owner, given.owner_matches)", "CountsAsGiven(given.owner, false)")
+change("identity-owner-matches-only", "an owner counts as given where it matches, whatever failed",
+       "CountsAsGiven(given.owner, given.owner_matches)", "(given.owner.ok() || given.owner_matches)")
 change("identity-mode", "the mode may be lacking", "if (!CountsAsGiven(given.mode, given.mode_matches)) {",
        "if (false) {")
 change("identity-access-list", "the access list may be lacking",
        "if (!CountsAsGiven(given.access_list, given.access_list_matches)) {", "if (false) {")
-change("identity-label", "the label may be lacking", "return given.label;\n}", "return Fine();\n}")
-change("identity-user-attributes", "user attributes must be given too", "return given.label;\n}",
-       "return given.label.ok() ? given.user_attributes : given.label;\n}")
-change("identity-negated", "a part that was given counts as lacking", "if (!given.owner.ok()) {",
-       "if (given.owner.ok()) {")
+change("identity-label", "the label may be lacking",
+       "return CountsAsGiven(given.label, given.label_matches) ? Fine() : given.label;", "return Fine();")
+change("identity-label-matches-ignored", "a label not carried never counts as the same",
+       "CountsAsGiven(given.label, given.label_matches)", "CountsAsGiven(given.label, false)")
+change("identity-user-attributes", "user attributes must be given too",
+       "return CountsAsGiven(given.label, given.label_matches) ? Fine() : given.label;",
+       "return CountsAsGiven(given.label, given.label_matches) ? given.user_attributes : given.label;")
+change("identity-negated", "a part that was given counts as lacking",
+       "if (!CountsAsGiven(given.owner, given.owner_matches)) {",
+       "if (CountsAsGiven(given.owner, given.owner_matches)) {")
 change("matches-ignored", "a refused mode counts as given whatever the new file shows",
        "(matches && (part.is(Failure::Denied)", "(true && (part.is(Failure::Denied)")
 change("matches-never", "a refused mode never counts as given", "(matches && (part.is(Failure::Denied)",
