@@ -20,7 +20,7 @@ struct Made {
   explicit Made(Naming naming, std::map<Step, Failure> failing = {}) {
     disk.failing = std::move(failing);
     FakeOutput output(disk);
-    output.HoldStops();
+    output.HoldStops(std::chrono::seconds(4));
     EXPECT_TRUE(output.MakeNewFile(naming, FirstAccess::OwnerOnly, file).ok());
   }
 };

@@ -569,7 +569,77 @@ INSTANTIATE_TEST_SUITE_P(
             .facts = {.names_taken = 100},
             .holds = Holds::Old,
             .reported = F::Exists,
-            .reason = "every fresh name tried was taken"}),
+            .reason = "every fresh name tried was taken"},
+        // A fresh name too long for the system beside an output whose path
+        // is near its limit: Windows CreateFileW past 32,767 characters
+        // (ERROR_FILENAME_EXCED_RANGE, which the platform's own check of the
+        // limit says too). Refused in the tool's words, the old file kept.
+        Row{.name = "FreshNameTooLongKeepsTheOldFile",
+            .route = Refused,
+            .failing = {{S::MakeNewFile, F::NameTooLong}},
+            .facts = {.unnamed_files = false, .behaviour = Windows},
+            .holds = Holds::Old,
+            .reported = F::NameTooLong,
+            .reason = "the name is too long for a temporary file beside it"},
+        Row{.name = "FreshNameTooLongMakesNoNewOutput",
+            .route = Refused,
+            .kind = New,
+            .failing = {{S::MakeNewFile, F::NameTooLong}},
+            .facts = {.unnamed_files = false, .behaviour = Windows},
+            .holds = Holds::Nothing,
+            .reported = F::NameTooLong,
+            .reason = "the name is too long for a temporary file beside it"},
+        // Windows carries neither the owner nor the mandatory label: it says
+        // so (ERROR_NOT_SUPPORTED) with whether the new file's are the old
+        // one's all the same (GetSecurityInfo with OWNER_ or
+        // LABEL_SECURITY_INFORMATION on both files, EqualSid; no label on
+        // either is the same). The same: replaced. Different (an elevated
+        // user's new files belong to Administrators; a low-integrity old
+        // file): written in place, which keeps them.
+        Row{.name = "OwnerNotCarriedButTheSame",
+            .route = Replaced,
+            .failing = {{S::GiveOwner, F::Unsupported}},
+            .facts = {.unnamed_files = false, .behaviour = Windows, .owner_matches = true},
+            .renames = 1},
+        Row{.name = "OwnerNotCarriedAndDifferent",
+            .route = InPlace,
+            .failing = {{S::GiveOwner, F::Unsupported}},
+            .facts = {.unnamed_files = false, .behaviour = Windows},
+            .renames = 0},
+        Row{.name = "LabelNotCarriedButTheSame",
+            .route = Replaced,
+            .failing = {{S::GiveLabel, F::Unsupported}},
+            .facts = {.unnamed_files = false, .behaviour = Windows, .label_matches = true},
+            .renames = 1},
+        Row{.name = "LabelNotCarriedAndDifferent",
+            .route = InPlace,
+            .failing = {{S::GiveLabel, F::Unsupported}},
+            .facts = {.unnamed_files = false, .behaviour = Windows},
+            .renames = 0},
+        // GetSecurityInfo failing otherwise (ERROR_INVALID_HANDLE): it
+        // stands, whatever the look found.
+        Row{.name = "OwnerFailsOtherwiseThoughTheSame",
+            .route = Refused,
+            .failing = {{S::GiveOwner, F::Other}},
+            .facts = {.unnamed_files = false, .behaviour = Windows, .owner_matches = true},
+            .holds = Holds::Old,
+            .reported = F::Other},
+        // Two parts fail: the owner's failure is said before the access
+        // list's (SetSecurityInfo: ERROR_ACCESS_DENIED, which alone would
+        // write in place); an owner that is the same lets the access list's
+        // stand.
+        Row{.name = "OwnerFailureIsSaidBeforeTheAccessList",
+            .route = Refused,
+            .failing = {{S::GiveOwner, F::Other}, {S::GiveAccessList, F::Denied}},
+            .facts = {.unnamed_files = false, .behaviour = Windows},
+            .holds = Holds::Old,
+            .reported = F::Other},
+        Row{.name = "OwnerTheSameLetsTheAccessListFailureStand",
+            .route = Refused,
+            .failing = {{S::GiveOwner, F::Unsupported}, {S::GiveAccessList, F::Other}},
+            .facts = {.unnamed_files = false, .behaviour = Windows, .owner_matches = true},
+            .holds = Holds::Old,
+            .reported = F::Other}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

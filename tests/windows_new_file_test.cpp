@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "files/files.hpp"
 #include "image/image.hpp"
 #include "os/system.hpp"
 #include "support/scratch.hpp"
@@ -61,7 +62,7 @@ TEST_F(Windows, NewFileGoesWithItsHandleUntilItIsTheOutput) {
     ASSERT_TRUE(output->MakeNewFile(Naming::Fresh, FirstAccess::OwnerOnly, file).ok());
     if (stage.steps >= 2) {
       const Identity given = file->GiveOldIdentity({});
-      ASSERT_TRUE(given.owner.ok() && given.mode.ok() && given.access_list.ok() && given.label.ok());
+      ASSERT_TRUE(given.mode.ok() && given.access_list.ok() && given.owner_matches && given.label_matches);
     }
     if (stage.steps >= 3) {
       ASSERT_TRUE(file->Write(ByteSpan(image.data(), image.size())).ok());
@@ -142,8 +143,9 @@ TEST_F(Windows, AnUnmarkedNewFileKeepsItsNameUntilItIsRemoved) {
 }
 
 // Near Windows' limit of 32767 characters the output's path fits, but its
-// temporary file's beside it does not: the reason says so, and nothing is
-// made. (The folders need not exist for that to show.)
+// temporary file's beside it does not: the platform says so as Windows says
+// a name too long, the save's message says which name, and nothing is made.
+// (The folders need not exist for that to show.)
 TEST_F(Windows, ATemporaryNameTooLongForWindowsSaysSo) {
   std::wstring path = L"\\\\?\\" + fs::absolute(dir_.path()).wstring();
   while (path.size() < 32767 - 250) {
@@ -160,10 +162,15 @@ TEST_F(Windows, ATemporaryNameTooLongForWindowsSaysSo) {
 
   std::unique_ptr<NewFile> file;
   const Status made = output->MakeNewFile(Naming::Fresh, FirstAccess::OwnerOnly, file);
+  EXPECT_TRUE(made.is(Failure::NameTooLong) && made.code == ERROR_FILENAME_EXCED_RANGE) << made.code;
+  output.reset();
 
-  EXPECT_FALSE(made.ok());
-  EXPECT_TRUE(ErrorText(made) == L"the name is too long for a temporary file beside it")
-      << ErrorText(made).size();
+  const auto image = CreateImageBuffer();
+  ASSERT_NE(image, nullptr);
+  SavedNames names;
+  const Status saved = SaveOutputImage(*system, path.c_str(), *image, names);
+  EXPECT_TRUE(ErrorText(saved) == L"the name is too long for a temporary file beside it")
+      << ErrorText(saved).size();
   EXPECT_TRUE(dir_.Names().empty());
 }
 

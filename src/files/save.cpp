@@ -44,6 +44,10 @@ constexpr CarriedAttribute Carried[] = {
 // another run take a few.
 constexpr int FreshNameTries = 100;
 
+// Windows ends a process about 5 s after its console closes: a save running
+// then is given a second short of that to finish or give up cleanly.
+constexpr std::chrono::milliseconds ConsoleCloseGrace{4000};
+
 enum class Phase {
   MakeNewFile,
   GiveOldIdentity,
@@ -75,10 +79,11 @@ bool AllowsInPlace(const PhaseFailure& failure) {
   }
 }
 
-// A mode or access list refused or not offered counts as given where the new
-// file has the old one's all the same (a medium that stores one mode for
-// every file, or no access lists: POSIX fchmod says EPERM on the kernel's
-// vfat and exfat, ENOSYS through FUSE). Any other failure stands.
+// A part refused or not offered counts as given where the new file has the
+// old one's all the same (a medium that stores one mode for every file, or
+// no access lists: POSIX fchmod says EPERM on the kernel's vfat and exfat,
+// ENOSYS through FUSE; Windows, which carries no owner or label, where the
+// new file has the old one's). Any other failure stands.
 bool CountsAsGiven(const Status& part, bool matches) {
   return part.ok() || (matches && (part.is(Failure::Denied) || part.is(Failure::Unsupported)));
 }
@@ -86,7 +91,7 @@ bool CountsAsGiven(const Status& part, bool matches) {
 // The first part of the old identity the new file must not lack: who owns it
 // and who may read it (user attributes that cannot be carried are dropped).
 Status IdentityFailure(const Identity& given) {
-  if (!given.owner.ok()) {
+  if (!CountsAsGiven(given.owner, given.owner_matches)) {
     return given.owner;
   }
   if (!CountsAsGiven(given.mode, given.mode_matches)) {
@@ -95,16 +100,21 @@ Status IdentityFailure(const Identity& given) {
   if (!CountsAsGiven(given.access_list, given.access_list_matches)) {
     return given.access_list;
   }
-  return given.label;
+  return CountsAsGiven(given.label, given.label_matches) ? Fine() : given.label;
 }
 
 // A step that gives the new file a fresh name, tried again with the next
 // name while the name it tried is taken (Exists), FreshNameTries in all.
+// A fresh name too long for the system (beside an output whose path is near
+// Windows' limit) is said as the tool's: the output's own name was not.
 template <typename Step>
 Status WithFreshName(const Step& try_one) {
   Status tried = try_one();
   for (int attempt = 1; tried.is(Failure::Exists) && attempt < FreshNameTries; ++attempt) {
     tried = try_one();
+  }
+  if (tried.is(Failure::NameTooLong)) {
+    return Failed(Failure::NameTooLong, messages::NameTooLongForTemporary);
   }
   return tried.is(Failure::Exists) ? Failed(Failure::Exists, messages::EveryFreshNameTaken) : tried;
 }
@@ -344,7 +354,7 @@ Status LeftBehind(const NewFile& file, const Status& saved, const Status& discar
 }
 
 Status ReplaceOrOverwrite(System& system, Output& output, ByteSpan image, SavedNames& names) {
-  output.HoldStops();
+  output.HoldStops(ConsoleCloseGrace);
   // Append-only: a new file's name would stay for good, and no rename works.
   if (output.Kind() == OutputKind::Regular && output.FolderAppendOnly()) {
     return OverwriteUnlessStopped(output, image);
@@ -388,7 +398,7 @@ Status SaveOutputImage(System& system, const PathChar* path, const ImageBuffer& 
     case OutputKind::Pipe:
       return Overwrite(*output, bytes);
     case OutputKind::Storage:
-      output->HoldStops();
+      output->HoldStops(ConsoleCloseGrace);
       return OverwriteUnlessStopped(*output, bytes);
     default:
       return ReplaceOrOverwrite(system, *output, bytes, names);

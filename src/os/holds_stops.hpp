@@ -2,7 +2,9 @@
 // platform around the platform's own guard.
 #pragma once
 
+#include <chrono>
 #include <optional>
+#include <type_traits>
 
 #include "os/system.hpp"
 
@@ -14,7 +16,15 @@ namespace pairswap {
 template <typename Guard>
 class HoldsStops : public Output {
  public:
-  void HoldStops() final { guard_.emplace(); }
+  // A guard that can be given the grace takes it (Windows); one with
+  // nothing to give it to is made without (POSIX).
+  void HoldStops(std::chrono::milliseconds close_grace) final {
+    if constexpr (std::is_constructible_v<Guard, std::chrono::milliseconds>) {
+      guard_.emplace(close_grace);
+    } else {
+      guard_.emplace();
+    }
+  }
   [[nodiscard]] bool StopRequested() const final { return guard_ && guard_->Requested(); }
 
  private:

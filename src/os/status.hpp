@@ -23,9 +23,10 @@ enum class Failure : std::uint8_t {
   NoSpace,           // the disk, a quota or a file-size limit is full
   ReadOnly,          // a read-only file system or medium
   IsDirectory,
-  TooLarge,  // an input longer than an image
-  TooSmall,  // a device with room for fewer bytes than an image: `bytes` is that room
-  Stopped,   // a request to stop came first
+  TooLarge,     // an input longer than an image
+  TooSmall,     // a device with room for fewer bytes than an image: `bytes` is that room
+  Stopped,      // a request to stop came first
+  NameTooLong,  // a name or path longer than the system takes
   Other,
 };
 

@@ -121,11 +121,13 @@ enum class Replacing {
 
 // What the new file could not be given of the old file's identity, part by
 // part: each is Fine where it was given (or there was nothing to give), or
-// what the system said. Where the mode or the access list could not be
-// given, whether the new file has the old file's all the same, looked up
-// afterwards, or because the file system keeps none of a file's own: FAT
-// and exFAT keep the mount's mode for every file, and a Windows volume
-// without access lists gives none to either file.
+// what the system said. Where a part could not be given, whether the new
+// file has the old file's all the same, looked up afterwards, or because the
+// file system keeps none of a file's own: FAT and exFAT keep the mount's
+// mode for every file, and a Windows volume without access lists gives none
+// to either file. Windows never carries the owner or the label (Unsupported)
+// and says whether the new file's are the old one's (EqualSid; no label on
+// either is the same); POSIX says what fchown said, and never matches.
 struct Identity {
   Status owner;            // owner and group
   Status mode;             // permission bits (Windows: the attributes that stand for them)
@@ -134,6 +136,8 @@ struct Identity {
   Status user_attributes;  // user.* extended attributes
   bool mode_matches = false;
   bool access_list_matches = false;
+  bool owner_matches = false;
+  bool label_matches = false;
 };
 
 // Which extended attributes of the old file the new file takes over, and as
@@ -330,8 +334,10 @@ class Output {
 
   // Holds back requests to stop (signals; Ctrl+C and closing the console)
   // until this output is destroyed, when one that came meanwhile ends the
-  // process. StopRequested tells whether one came that will.
-  virtual void HoldStops() = 0;
+  // process. StopRequested tells whether one came that will. A request the
+  // system ends the process after anyway (Windows: the console closing) is
+  // held for `close_grace` at most; POSIX has none and ignores it.
+  virtual void HoldStops(std::chrono::milliseconds close_grace) = 0;
   [[nodiscard]] virtual bool StopRequested() const = 0;
 
   // Facts about the output's folder and file system, looked up when asked.

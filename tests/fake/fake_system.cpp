@@ -106,9 +106,11 @@ Identity FakeNewFile::SystemGiveOldIdentity(CarriedAttributes /*carried*/) {
     *part = Do(disk_, step, [] {});
   }
   given.mode_matches = given.access_list_matches = disk_.facts.identity_matches;
+  given.owner_matches = disk_.facts.owner_matches;
+  given.label_matches = disk_.facts.label_matches;
   const bool matches = disk_.facts.identity_matches;
-  disk_.new_identity = given.owner.ok() && (given.mode.ok() || matches) &&
-                       (given.access_list.ok() || matches) && given.label.ok();
+  disk_.new_identity = (given.owner.ok() || given.owner_matches) && (given.mode.ok() || matches) &&
+                       (given.access_list.ok() || matches) && (given.label.ok() || given.label_matches);
   return given;
 }
 

@@ -93,6 +93,10 @@ struct Facts {
   std::optional<std::size_t> reaches;
   Obstacle::Kind obstacle = Obstacle::None;
   RoomFacts room;
+  // Where the owner or the label is not carried, the new file has the old
+  // file's all the same (Windows: EqualSid of the two).
+  bool owner_matches = false;
+  bool label_matches = false;
 };
 
 // A pretend output and what the save did to it.
@@ -138,6 +142,7 @@ struct Disk {
   bool old_open_at_rename = false;
   bool room_asked = false;  // the room for a write in place was looked up
   std::chrono::milliseconds paused{0};
+  std::chrono::milliseconds close_grace{0};  // how long the console's close is held, as the save asked
 };
 
 // Whether the new image and its name would survive a power cut now.
@@ -192,7 +197,10 @@ class FakeOutput final : public Output {
 
   [[nodiscard]] OutputKind Kind() const override { return disk_.kind; }
   [[nodiscard]] Obstacle FoundObstacle() const override;
-  void HoldStops() override { held_ = true; }
+  void HoldStops(std::chrono::milliseconds close_grace) override {
+    held_ = true;
+    disk_.close_grace = close_grace;
+  }
   [[nodiscard]] bool StopRequested() const override {
     return held_ && (disk_.facts.stop_before || disk_.stop_arrived);
   }

@@ -62,6 +62,10 @@ void CheckSave(const Row& row) {
   } else {
     EXPECT_NE(status.consequence, nullptr) << "the message must say that a file is left behind";
   }
+  if (disk.written_while_held || disk.new_file || disk.new_content) {
+    EXPECT_GT(disk.close_grace.count(), 0) << "a save held stops and gave the console's close no time";
+    EXPECT_LT(disk.close_grace, std::chrono::seconds(5)) << "Windows ends the process 5 s after the close";
+  }
   if (disk.written_in_place) {
     EXPECT_EQ(disk.written_while_held, row.kind != OutputKind::Pipe)
         << "stops are held while a file or device is written, and only then";

@@ -19,6 +19,8 @@ change("tries+1", "RenameTries 11 -> 12", "RenameTries = 11;", "RenameTries = 12
 change("tries-1", "RenameTries 11 -> 10", "RenameTries = 11;", "RenameTries = 10;")
 change("pause+1", "RenamePause 100 -> 101 ms", "RenamePause{100}", "RenamePause{101}")
 change("pause-1", "RenamePause 100 -> 99 ms", "RenamePause{100}", "RenamePause{99}")
+change("close-grace+1000", "ConsoleCloseGrace 4000 -> 5000 ms, as long as Windows waits",
+       "ConsoleCloseGrace{4000}", "ConsoleCloseGrace{5000}")
 change("first-attempt+1", "the tries counted from 2", "for (int attempt = 1;;", "for (int attempt = 2;;")
 
 # Which failures let an existing output be written in place.
@@ -48,16 +50,26 @@ change("in-place-default", "every other failure: in place", "default:\n      ret
        "default:\n      return true;")
 
 # Which parts of the old identity the new file must not lack.
-change("identity-owner", "the owner may be lacking", "if (!given.owner.ok()) {", "if (false) {")
+change("identity-owner", "the owner may be lacking",
+       "if (!CountsAsGiven(given.owner, given.owner_matches)) {", "if (false) {")
+change("identity-owner-matches-ignored", "an owner not carried never counts as the same",
+       "CountsAsGiven(given.owner, given.owner_matches)", "CountsAsGiven(given.owner, false)")
+change("identity-owner-matches-only", "an owner counts as given where it matches, whatever failed",
+       "CountsAsGiven(given.owner, given.owner_matches)", "(given.owner.ok() || given.owner_matches)")
 change("identity-mode", "the mode may be lacking", "if (!CountsAsGiven(given.mode, given.mode_matches)) {",
        "if (false) {")
 change("identity-access-list", "the access list may be lacking",
        "if (!CountsAsGiven(given.access_list, given.access_list_matches)) {", "if (false) {")
-change("identity-label", "the label may be lacking", "return given.label;\n}", "return Fine();\n}")
-change("identity-user-attributes", "user attributes must be given too", "return given.label;\n}",
-       "return given.label.ok() ? given.user_attributes : given.label;\n}")
-change("identity-negated", "a part that was given counts as lacking", "if (!given.owner.ok()) {",
-       "if (given.owner.ok()) {")
+change("identity-label", "the label may be lacking",
+       "return CountsAsGiven(given.label, given.label_matches) ? Fine() : given.label;", "return Fine();")
+change("identity-label-matches-ignored", "a label not carried never counts as the same",
+       "CountsAsGiven(given.label, given.label_matches)", "CountsAsGiven(given.label, false)")
+change("identity-user-attributes", "user attributes must be given too",
+       "return CountsAsGiven(given.label, given.label_matches) ? Fine() : given.label;",
+       "return CountsAsGiven(given.label, given.label_matches) ? given.user_attributes : given.label;")
+change("identity-negated", "a part that was given counts as lacking",
+       "if (!CountsAsGiven(given.owner, given.owner_matches)) {",
+       "if (CountsAsGiven(given.owner, given.owner_matches)) {")
 change("matches-ignored", "a refused mode counts as given whatever the new file shows",
        "(matches && (part.is(Failure::Denied)", "(true && (part.is(Failure::Denied)")
 change("matches-never", "a refused mode never counts as given", "(matches && (part.is(Failure::Denied)",
@@ -79,6 +91,11 @@ change("fresh-retry-never", "a taken fresh name not followed by the next",
 change("fresh-all-taken-unsaid", "every fresh name taken said as the last one's refusal",
        "return tried.is(Failure::Exists) ? Failed(Failure::Exists, messages::EveryFreshNameTaken) : tried;",
        "return tried;")
+change("fresh-too-long-unsaid", "a fresh name too long said as the system says it",
+       "if (tried.is(Failure::NameTooLong)) {", "if (false) {")
+change("fresh-too-long-in-place", "a fresh name too long: the existing output written in place",
+       "return kind == Failure::Denied;\n    case Phase::GiveOldIdentity:",
+       "return kind == Failure::Denied || kind == Failure::NameTooLong;\n    case Phase::GiveOldIdentity:")
 change("fresh-make-once", "one fresh name tried for a new file",
        "WithFreshName([&] { return output.MakeNewFile(Naming::Fresh); })", "output.MakeNewFile(Naming::Fresh)")
 change("fresh-name-once", "one fresh name tried for an unnamed file",
@@ -284,7 +301,7 @@ change("left-path-removed", "the file left not named", "names.left_behind = outp
 # What is replaced, written in place or refused.
 change("hold-stops-removed", "stops not held for a replacement",
        "Status ReplaceOrOverwrite(System& system, Output& output, ByteSpan image, SavedNames& names) {\n"
-       "  output.HoldStops();",
+       "  output.HoldStops(ConsoleCloseGrace);",
        "Status ReplaceOrOverwrite(System& system, Output& output, ByteSpan image, SavedNames& names) {")
 change("append-only-regular-dropped", "a new output in an append-only folder written in place",
        "if (output.Kind() == OutputKind::Regular && output.FolderAppendOnly()) {",
@@ -334,13 +351,13 @@ change("obstacle-negated", "an obstacle ignored, and none refused",
        "obstacle.kind != Obstacle::None) {", "obstacle.kind == Obstacle::None) {")
 change("pipe-held", "a pipe written with stops held",
        "case OutputKind::Pipe:\n      return Overwrite(*output, bytes);",
-       "case OutputKind::Pipe:\n      output->HoldStops();\n      return Overwrite(*output, bytes);")
+       "case OutputKind::Pipe:\n      output->HoldStops(ConsoleCloseGrace);\n      return Overwrite(*output, bytes);")
 change("storage-hold-removed", "storage written with stops free",
-       "case OutputKind::Storage:\n      output->HoldStops();", "case OutputKind::Storage:")
+       "case OutputKind::Storage:\n      output->HoldStops(ConsoleCloseGrace);", "case OutputKind::Storage:")
 change("storage-stop-removed", "storage written after a stop",
        "return OverwriteUnlessStopped(*output, bytes);\n    default:", "return Overwrite(*output, bytes);\n    default:")
 change("storage-replaced", "storage replaced like a regular file",
-       "case OutputKind::Storage:\n      output->HoldStops();\n      return OverwriteUnlessStopped(*output, bytes);\n",
+       "case OutputKind::Storage:\n      output->HoldStops(ConsoleCloseGrace);\n      return OverwriteUnlessStopped(*output, bytes);\n",
        "")
 
 # Changes that leave the save doing the same, with why (docs/testing.md).

@@ -40,6 +40,8 @@ Failure Classify(int code) {
       return Failure::IsDirectory;
     case EROFS:
       return Failure::ReadOnly;
+    case ENAMETOOLONG:
+      return Failure::NameTooLong;
     default:
       return Failure::Other;
   }

@@ -16,9 +16,8 @@ namespace {
 // these: the one piece of process-wide state the tool keeps.
 std::atomic<bool> saving{false};
 std::atomic<bool> stop_requested{false};
-HANDLE save_finished = nullptr;  // manual-reset event, set when no save runs
-
-constexpr DWORD CloseGrace = 4000;  // milliseconds
+HANDLE save_finished = nullptr;     // manual-reset event, set when no save runs
+std::atomic<DWORD> close_grace{0};  // milliseconds, as the running save gave it
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
   if (!saving.load()) {
@@ -29,12 +28,12 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     return TRUE;  // the save gives up cleanly, then the guard ends the process
   }
   // The console is closing (or the session ends): the process ends as soon as
-  // this returns, and Windows ends it anyway about 5 s after the close, so
-  // the save is given 4 s, a second short of that, to finish or give up. A
-  // save still running then ends where it stands: its new file, marked until
-  // the rename, goes with its handle, and the output is the old file or,
-  // after the rename, the whole new one.
-  WaitForSingleObject(save_finished, CloseGrace);
+  // this returns, and Windows ends it anyway soon after the close, so the
+  // save is waited for as long as it asked, to finish or give up. A save
+  // still running then ends where it stands: its new file, marked until the
+  // rename, goes with its handle, and the output is the old file or, after
+  // the rename, the whole new one.
+  WaitForSingleObject(save_finished, close_grace.load());
   return TRUE;
 }
 
@@ -126,12 +125,13 @@ void WriteError(std::wstring_view message) {
   (void)stream.Release();  // the process's own standard error stays open
 }
 
-StopGuard::StopGuard() {
+StopGuard::StopGuard(std::chrono::milliseconds grace) {
   if (save_finished == nullptr) {
     save_finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   } else {
     ResetEvent(save_finished);
   }
+  close_grace.store(static_cast<DWORD>(grace.count()));
   stop_requested.store(false);
   saving.store(true);
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);

@@ -35,6 +35,8 @@ Failure Classify(DWORD code) {
       return Failure::NoSpace;
     case ERROR_OPERATION_ABORTED:
       return Failure::Stopped;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return Failure::NameTooLong;
     default:
       return Failure::Other;
   }

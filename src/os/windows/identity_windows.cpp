@@ -1,7 +1,9 @@
 // What the new file is given of the old file's identity on Windows: its
 // access list (the DACL) and the attributes that stand where POSIX has its
 // permission bits. Owner, label and extended attributes are not carried:
-// Windows has no extended attributes that say who may use a file.
+// the owner and the mandatory (integrity) label are looked up on both files
+// and compared, for the save to decide, and Windows has no extended
+// attributes that say who may use a file.
 #include <aclapi.h>
 
 #include "os/windows/windows.hpp"
@@ -17,13 +19,7 @@ constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
 
 // Who may read and write the file: the old file's DACL, protected from its
 // folder's inherited entries where the old one was.
-Status CopyDacl(const std::wstring& from, const File& to) {
-  const File old =
-      Own(CreateFileW(from.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!old.open()) {
-    return LastError();
-  }
+Status CopyDacl(const File& old, const File& to) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   DWORD error = GetSecurityInfo(Native(old), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
@@ -54,6 +50,79 @@ bool KeepsAcls(const File& file) {
          (flags & FILE_PERSISTENT_ACLS) != 0;
 }
 
+// A security descriptor as GetSecurityInfo returns it, freed with LocalFree.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  ~Descriptor() { LocalFree(held_); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  PSECURITY_DESCRIPTOR* out() { return &held_; }
+
+ private:
+  PSECURITY_DESCRIPTOR held_ = nullptr;
+};
+
+// The SID of the file's owner (OWNER_SECURITY_INFORMATION), or of its
+// mandatory label (LABEL_SECURITY_INFORMATION: the SID of the SACL's
+// SYSTEM_MANDATORY_LABEL_ACE, null where it has none). It points into
+// `descriptor`.
+Status ReadSid(const File& file, SECURITY_INFORMATION part, Descriptor& descriptor, PSID& sid) {
+  PACL sacl = nullptr;
+  const bool owner = part == OWNER_SECURITY_INFORMATION;
+  const DWORD error = GetSecurityInfo(Native(file), SE_FILE_OBJECT, part, owner ? &sid : nullptr, nullptr,
+                                      nullptr, owner ? nullptr : &sacl, descriptor.out());
+  if (error != ERROR_SUCCESS || owner) {
+    return error == ERROR_SUCCESS ? Fine() : FromCode(error);
+  }
+  sid = nullptr;
+  for (DWORD at = 0; sacl != nullptr && at < sacl->AceCount; ++at) {
+    void* ace = nullptr;
+    if (GetAce(sacl, at, &ace) == 0) {
+      return LastError();
+    }
+    if (static_cast<const ACE_HEADER*>(ace)->AceType == SYSTEM_MANDATORY_LABEL_ACE_TYPE) {
+      sid = &static_cast<SYSTEM_MANDATORY_LABEL_ACE*>(ace)->SidStart;
+      return Fine();
+    }
+  }
+  return Fine();
+}
+
+// A part Windows does not carry (the new file has its own owner and label):
+// said as not carried, and whether the new file's is the old one's (none on
+// either counts as the same). A look-up that fails says what the system said.
+Status CompareSids(const File& old, const File& now, SECURITY_INFORMATION part, bool& same) {
+  Descriptor old_descriptor;
+  Descriptor new_descriptor;
+  PSID old_sid = nullptr;
+  PSID new_sid = nullptr;
+  if (Status read = ReadSid(old, part, old_descriptor, old_sid); !read.ok()) {
+    return read;
+  }
+  if (Status read = ReadSid(now, part, new_descriptor, new_sid); !read.ok()) {
+    return read;
+  }
+  same = old_sid == nullptr || new_sid == nullptr ? old_sid == new_sid : EqualSid(old_sid, new_sid) != 0;
+  return FromCode(ERROR_NOT_SUPPORTED);
+}
+
+// The old file's security, read through a handle that may read nothing
+// else of it: its owner and label compared with the new file's, its DACL
+// given to it.
+void GiveSecurity(const std::wstring& from, const File& to, Identity& given) {
+  const File old =
+      Own(CreateFileW(from.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!old.open()) {
+    given.owner = given.access_list = given.label = LastError();
+    return;
+  }
+  given.owner = CompareSids(old, to, OWNER_SECURITY_INFORMATION, given.owner_matches);
+  given.access_list = CopyDacl(old, to);
+  given.label = CompareSids(old, to, LABEL_SECURITY_INFORMATION, given.label_matches);
+}
+
 }  // namespace
 
 // Each part is given, or says why not; the save decides what a part that
@@ -65,10 +134,11 @@ Identity WindowsNewFile::SystemGiveOldIdentity(CarriedAttributes /*carried*/) {
     return given;  // no old file, nothing to give
   }
   if (KeepsAcls(file)) {
-    given.access_list = CopyDacl(found_.path, file);
+    GiveSecurity(found_.path, file, given);
   } else {
-    given.access_list = FromCode(ERROR_NOT_SUPPORTED);  // the old file has none either
-    given.access_list_matches = true;
+    // No file there keeps an owner, a label or an access list of its own.
+    given.owner = given.access_list = given.label = FromCode(ERROR_NOT_SUPPORTED);
+    given.owner_matches = given.access_list_matches = given.label_matches = true;
   }
   FILE_BASIC_INFO basic{};  // times left at 0 stay as they are
   basic.FileAttributes = found_.attributes & KeptAttributes;

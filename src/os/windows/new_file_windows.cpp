@@ -85,7 +85,7 @@ Status WindowsNewFile::Make(const Found& found, FreshNames& fresh, Naming naming
   }
   std::wstring path = SiblingPath(found.path, fresh.Next());
   if (path.size() > LongPathLimit) {
-    return Failed(Failure::Other, messages::NameTooLongForTemporary);
+    return FromCode(ERROR_FILENAME_EXCED_RANGE);  // as the system says a path past its limit
   }
   File file = Own(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr));

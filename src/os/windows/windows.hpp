@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -35,10 +36,11 @@ void WriteError(std::wstring_view message);
 
 // Requests to stop (Ctrl+C, closing the console) arrive on a thread of their
 // own; while a guard lives they are held back, and the process ends by the
-// request when the guard goes.
+// request when the guard goes. The console's close is held for
+// `close_grace` at most: the save's to give.
 class StopGuard {
  public:
-  StopGuard();
+  explicit StopGuard(std::chrono::milliseconds close_grace);
   ~StopGuard();
   StopGuard(const StopGuard&) = delete;
   StopGuard& operator=(const StopGuard&) = delete;
