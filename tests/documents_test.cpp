@@ -142,8 +142,8 @@ std::vector<Document> Documents() {
   return {
       {"docs/linux-readme.md", Linux, std::regex(R"re(^- `([^`]+)`$)re")},
       {"docs/windows-readme.txt", Windows, std::regex(R"re(^  "([^"]+)"$)re")},
-      // .It Dq "MESSAGE" or .It Dq "MESSAGE" Pq PLATFORM only
-      {"docs/pairswap.1", Both, std::regex(R"re(^\.It Dq "([^"]+)"(?: Pq (Linux|Windows) only)?$)re")},
+      // .It Dq "MESSAGE", or .It Do "MESSAGE" Dc Pq PLATFORM only
+      {"docs/pairswap.1", Both, std::regex(R"re(^\.It D[qo] "([^"]+)"(?: Dc Pq (Linux|Windows) only)?$)re")},
   };
 }
 
