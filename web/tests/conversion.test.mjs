@@ -26,8 +26,10 @@ function inputs(prefix, lengths) {
   });
 }
 
-// The byte sum as the Linux README and the manual print it.
-const awkSum = `awk '{ for (i = 1; i <= NF; i++) s += $i } END { printf "0x%08X\\n", s % 4294967296 }'`;
+// The byte sum's command as the Linux archives' README gives it, run on the
+// command's output: what a user compares with the programmer's checksum.
+const readme = readFileSync(new URL("../../docs/linux-readme.md", import.meta.url), "utf8");
+const awkSum = readme.match(/^od -An -v -tu1 firmware-swapped\.bin \| (awk .*)$/m)?.[1];
 
 const bytesText = (count) => `${count.toLocaleString("en")} ${count === 1 ? "byte" : "bytes"}`;
 
@@ -51,6 +53,7 @@ test("every length converts as the command line converts it, and the download ho
     assert.equal(facts["SHA-1"], sha1Of(file.expected));
     assert.equal(facts.saves, 1);
     // What the Linux documents tell a user to run on the saved file.
+    assert.ok(awkSum, "docs/linux-readme.md gives no byte sum command");
     const summed = execFileSync("sh", ["-c", `od -An -v -tu1 "$1" | ${awkSum}`, "sh", `${file.path}.tool`]);
     assert.equal(summed.toString().trim(), facts["Byte sum"]);
   }
