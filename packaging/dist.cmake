@@ -1,6 +1,7 @@
 # Run by the dist target (cmake/dist.cmake): packs each machine's staged
-# install into its download, with the manual and the user's README.md, or
-# a CRLF README.txt written for Windows users (docs/windows-readme.txt) and
+# install into its download, with the manual and a README.md written for
+# Linux users (docs/linux-readme.md), or a CRLF README.txt written for
+# Windows users (docs/windows-readme.txt) and
 # the manual rendered as HTML (MANUAL.html), the licence and the notices of
 # what is linked in, and the page as pairswap-VERSION.html; then the page
 # alone, the source tarball and SHA256SUMS. Owners are root, modes are set
@@ -115,8 +116,9 @@ pairswap's own source is ${source_tarball}, published beside this archive.
 ${rule}MinGW-w64 and winpthreads: Debian's copyright file${rule}${mingw_copyright}${rule}GCC's runtime: the GCC Runtime Library Exception${rule}${windows_exception}
 ")
 
-# Windows users get a README of their own, naming their download.
+# Each download's users get a README of their own, naming their download.
 read_text(windows_readme "${SOURCE_DIR}/docs/windows-readme.txt")
+read_text(linux_readme "${SOURCE_DIR}/docs/linux-readme.md")
 read_text(licence "${SOURCE_DIR}/LICENSE")
 
 # A text file for Windows: CRLF line ends.
@@ -180,7 +182,9 @@ foreach(machine IN LISTS machines)
   else()
     file(COPY_FILE "${from}/bin/pairswap" "${folder}/pairswap")
     file(COPY_FILE "${from}/share/man/man1/pairswap.1" "${folder}/pairswap.1")
-    file(COPY_FILE "${SOURCE_DIR}/README.md" "${folder}/README.md")
+    string(REPLACE "pairswap-VERSION-MACHINE" "${name}" readme "${linux_readme}")
+    string(REPLACE "pairswap-VERSION" "pairswap-${VERSION}" readme "${readme}")
+    file(WRITE "${folder}/README.md" "${readme}")
     file(COPY_FILE "${SOURCE_DIR}/LICENSE" "${folder}/LICENSE")
     linux_notices(notices ${machine})
     file(WRITE "${folder}/NOTICES" "${notices}")

@@ -76,6 +76,20 @@ TEST(Crc32, AgreesWithTheBitwiseDefinitionAtEveryLengthAndAlignment) {
   }
 }
 
+// The sums programmer software shows: none for nothing, the check string's
+// digits 0x31 to 0x39, a blank image (524288 times 0xFF), and a sum past
+// 32 bits, of which only the low 32 are kept.
+TEST(ByteSum, IsTheSumOfTheBytesKeptTo32Bits) {
+  const std::string_view digits = "123456789";
+  EXPECT_EQ(ByteSum(reinterpret_cast<const std::uint8_t*>(digits.data()), 0), 0U);
+  EXPECT_EQ(ByteSum(reinterpret_cast<const std::uint8_t*>(digits.data()), digits.size()), 0x1DDU);
+  const auto blank = CreateImageBuffer();
+  ASSERT_NE(blank, nullptr);
+  EXPECT_EQ(ByteSum(blank->data(), blank->size()), 0x07F80000U);
+  const Bytes past(16843010, 0xFF);  // 255 * 16843010 = 2^32 + 254
+  EXPECT_EQ(ByteSum(past.data(), past.size()), 254U);
+}
+
 #ifndef _WIN32
 class FileLengths : public ::testing::TestWithParam<std::size_t> {};
 

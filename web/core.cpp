@@ -41,4 +41,9 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t pairswap_crc32(const ImageBuffer* image) {
   return pairswap::Crc32(image->data(), image->size());
 }
 
+// The sum of the image's bytes, kept to 32 bits, as programmer software shows it.
+EMSCRIPTEN_KEEPALIVE std::uint32_t pairswap_byte_sum(const ImageBuffer* image) {
+  return pairswap::ByteSum(image->data(), image->size());
+}
+
 }  // extern "C"

@@ -38,8 +38,8 @@
       },
       // The image made from `input`. The image stays in the core's memory
       // as long as its card is shown (copying it out would cost more than
-      // the conversion); free() gives it back, after which neither output()
-      // nor crc32() may be called.
+      // the conversion); free() gives it back, after which none of output(),
+      // crc32() and byteSum() may be called.
       convert(input) {
         const image = core._pairswap_new_image();
         if (image === 0) throw new Error("out of memory");
@@ -51,8 +51,9 @@
           return core.HEAPU8.subarray(bytes, bytes + imageSize);
         };
         const crc32 = () => core._pairswap_crc32(image) >>> 0;
+        const byteSum = () => core._pairswap_byte_sum(image) >>> 0;
         const free = () => core._pairswap_free_image(image);
-        return { output, crc32, free };
+        return { output, crc32, byteSum, free };
       },
     };
   }
@@ -108,7 +109,10 @@
     setTimeout(() => URL.revokeObjectURL(link.href), 60000);
   }
 
-  function show(item, file, input, result, crc, digest) {
+  // A byte sum as programmer software shows its buffer's checksum.
+  const byteSumText = (sum) => `0x${sum.toString(16).toUpperCase().padStart(8, "0")}`;
+
+  function show(item, file, input, result, sums, digest) {
     const facts = element("dl");
     const fact = (term, value, className) => facts.append(element("dt", "", term), element("dd", className, value));
     const output = result.output();
@@ -116,7 +120,8 @@
     fact("0xFF added", bytesText(output.length - input.length), "padding");
     fact("First 16 bytes before", hex(input), "hex before");
     fact("First 16 bytes after", hex(output), "hex after");
-    fact("CRC32", crc.toString(16).padStart(8, "0"), "hex crc32");
+    fact("Byte sum", byteSumText(sums.byteSum), "hex bytesum");
+    fact("CRC32", sums.crc.toString(16).padStart(8, "0"), "hex crc32");
     fact("SHA-1", digest, "hex sha1");
     const button = element("button", "save", "Save");
     button.type = "button";
@@ -163,12 +168,12 @@
     shown.find((entry) => entry.item === item).result = result;
     try {
       // The browser takes the SHA-1 (of its own copy) while the core takes
-      // the CRC-32 of the same bytes.
+      // the byte sum and the CRC-32 of the same bytes.
       const digest = sha1(result.output());
-      const crc = result.crc32();
+      const sums = { byteSum: result.byteSum(), crc: result.crc32() };
       const sha = await digest;
       item.dataset.convertMs = String(performance.now() - started);
-      show(item, file, input, result, crc, sha);
+      show(item, file, input, result, sums, sha);
     } catch (error) {
       shown.find((entry) => entry.item === item).result = null;
       result.free();

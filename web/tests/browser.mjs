@@ -110,6 +110,9 @@ export function toolRefusal(input, output) {
 
 export const hexOf = (bytes) => Array.from(bytes.subarray(0, 16), (b) => b.toString(16).padStart(2, "0")).join(" ");
 export const crc32Of = (bytes) => crc32(bytes).toString(16).padStart(8, "0");
+// The sum of the bytes, kept to 32 bits, written as programmer software writes it.
+export const byteSumOf = (bytes) =>
+  `0x${(bytes.reduce((sum, byte) => (sum + byte) % 2 ** 32, 0)).toString(16).toUpperCase().padStart(8, "0")}`;
 export const sha1Of = (bytes) => createHash("sha1").update(bytes).digest("hex");
 
 // The facts each card shows, by their labels, in the cards' order.

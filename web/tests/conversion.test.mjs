@@ -4,11 +4,12 @@
 // chosen while others convert wait their turn; a failure while showing a
 // result is said on its card; clearing the results gives their memory back.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { test } from "node:test";
 
 import {
-  ImageSize, allCardFacts, announced, cannot, convertWithTool, crc32Of, hexOf, openPage, randomFile, sha1Of,
+  ImageSize, allCardFacts, announced, byteSumOf, cannot, convertWithTool, crc32Of, hexOf, openPage, randomFile, sha1Of,
   sharedSetUp, toolRefusal, waitFor, waitForCards,
 } from "./browser.mjs";
 
@@ -24,6 +25,11 @@ function inputs(prefix, lengths) {
     return { name, length, path, bytes, expected: readFileSync(shared.files.path(`${name}.tool`)) };
   });
 }
+
+// The byte sum's command as the Linux archives' README gives it, run on the
+// command's output: what a user compares with the programmer's checksum.
+const readme = readFileSync(new URL("../../docs/linux-readme.md", import.meta.url), "utf8");
+const awkSum = readme.match(/^od -An -v -tu1 firmware-swapped\.bin \| (awk .*)$/m)?.[1];
 
 const bytesText = (count) => `${count.toLocaleString("en")} ${count === 1 ? "byte" : "bytes"}`;
 
@@ -42,9 +48,14 @@ test("every length converts as the command line converts it, and the download ho
     assert.equal(facts["0xFF added"], bytesText(ImageSize - file.length));
     assert.equal(facts["First 16 bytes before"], file.length === 0 ? "(none)" : hexOf(file.bytes));
     assert.equal(facts["First 16 bytes after"], hexOf(file.expected));
+    assert.equal(facts["Byte sum"], byteSumOf(file.expected));
     assert.equal(facts.CRC32, crc32Of(file.expected));
     assert.equal(facts["SHA-1"], sha1Of(file.expected));
     assert.equal(facts.saves, 1);
+    // What the Linux documents tell a user to run on the saved file.
+    assert.ok(awkSum, "docs/linux-readme.md gives no byte sum command");
+    const summed = execFileSync("sh", ["-c", `od -An -v -tu1 "$1" | ${awkSum}`, "sh", `${file.path}.tool`]);
+    assert.equal(summed.toString().trim(), facts["Byte sum"]);
   }
 
   await t.test("each Save downloads the tool's output under the file's name", { skip: cannot("download") }, async () => {
@@ -142,11 +153,13 @@ test("a failure while a result is made is said on its card, and the next file co
         if (firstSha1) {
           assert.equal(broken["SHA-1"], firstSha1);
           assert.equal(broken.CRC32, crc32Of(files[0].expected));
+          assert.equal(broken["Byte sum"], byteSumOf(files[0].expected));
           assert.equal(broken.saves, 1);
         } else {
           assert.deepEqual(broken.refusal, { text: `Not converted: ${firstSaid}.`, role: "alert" });
           assert.equal(broken.saves, 0);
           assert.equal(broken.CRC32, undefined);
+          assert.equal(broken["Byte sum"], undefined);
         }
         assert.equal(next["SHA-1"], sha1Of(files[1].expected));
         assert.equal(await announced(page), `${files[0].name}: ${firstSaid}. ${files[1].name}: converted.`);

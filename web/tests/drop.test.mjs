@@ -8,7 +8,7 @@ import { test } from "node:test";
 import { pathToFileURL } from "node:url";
 
 import {
-  allCardFacts, announced, cannot, convertWithTool, crc32Of, openPage, randomFile, sha1Of, sharedSetUp, waitFor,
+  allCardFacts, announced, byteSumOf, cannot, convertWithTool, crc32Of, openPage, randomFile, sha1Of, sharedSetUp, waitFor,
   waitForCards,
 } from "./browser.mjs";
 
@@ -31,6 +31,7 @@ test("three files dropped at once give three correct results", { skip }, async (
   assert.equal(cards.length, 3);
   for (const [index, name] of names.entries()) {
     assert.equal(cards[index].name, name);
+    assert.equal(cards[index]["Byte sum"], byteSumOf(expected[index]));
     assert.equal(cards[index].CRC32, crc32Of(expected[index]));
     assert.equal(cards[index]["SHA-1"], sha1Of(expected[index]));
     const saved = await page.save(index);
