@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "arguments.hpp"
-#include "os/windows/started.hpp"
+#include "os/windows/started_windows.hpp"
 
 namespace pairswap {
 namespace {

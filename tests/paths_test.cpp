@@ -8,7 +8,7 @@
 
 #include "os/fresh_name.hpp"
 #include "os/path.hpp"
-#include "os/windows/long_path.hpp"
+#include "os/windows/long_path_windows.hpp"
 
 namespace pairswap {
 namespace {

@@ -1,5 +1,5 @@
 // Files and their I/O on Windows. See os/file.hpp.
-#include "os/windows/long_path.hpp"
+#include "os/windows/long_path_windows.hpp"
 #include "os/windows/windows.hpp"
 
 namespace pairswap {

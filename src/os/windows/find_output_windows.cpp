@@ -5,7 +5,7 @@
 // device is storage. Every later step names the output by its full path.
 #include <initializer_list>
 
-#include "os/windows/long_path.hpp"
+#include "os/windows/long_path_windows.hpp"
 #include "os/windows/windows.hpp"
 
 namespace pairswap::windows {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "os/windows/long_path.hpp"
+#include "os/windows/long_path_windows.hpp"
 #include "os/windows/windows.hpp"
 
 #include <winioctl.h>

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "os/windows/long_path.hpp"
+#include "os/windows/long_path_windows.hpp"
 #include "os/windows/windows.hpp"
 
 namespace pairswap::windows {

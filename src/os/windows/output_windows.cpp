@@ -1,7 +1,7 @@
 // The output on Windows: the looks at it, and the flushes of its folder and
 // its volume, each by a handle of its own. What to try again, and what to
 // let pass, is the save's.
-#include "os/windows/long_path.hpp"
+#include "os/windows/long_path_windows.hpp"
 #include "os/windows/windows.hpp"
 
 namespace pairswap::windows {
