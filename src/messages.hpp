@@ -34,9 +34,6 @@ inline constexpr char AnotherProcessDescriptor[] =
     "a file that another process holds open; give its own name instead";
 inline constexpr char NamesAStream[] = "names a stream of a file; give the file itself";
 inline constexpr char NameTooLongForTemporary[] = "the name is too long for a temporary file beside it";
-inline constexpr char CompressedFileNoRoom[] =
-    "a compressed file has no room that can be reserved; uncompress it first";
-inline constexpr char SparseFileNotWhole[] = "a sparse file cannot be made whole";
 inline constexpr char EveryFreshNameTaken[] = "every fresh name tried was taken";
 inline constexpr char Stopped[] = "stopped";
 // A block device smaller than the image: both sizes.

@@ -62,8 +62,6 @@ std::vector<Message> Messages() {
       {"AnotherProcessDescriptor", m::AnotherProcessDescriptor, Linux},
       {"NamesAStream", m::NamesAStream, Windows},
       {"NameTooLongForTemporary", m::NameTooLongForTemporary, Windows},
-      {"CompressedFileNoRoom", m::CompressedFileNoRoom, Windows},
-      {"SparseFileNotWhole", m::SparseFileNotWhole, Windows},
       {"EveryFreshNameTaken", m::EveryFreshNameTaken, Both},
       {"Stopped", m::Stopped, Both},
       {"DeviceTooSmall", DeviceTooSmallText(), Linux},               // Windows finds no device's size

@@ -242,7 +242,41 @@ INSTANTIATE_TEST_SUITE_P(
         Row{.name = "StreamIsNeverReplaced",
             .route = InPlace,
             .kind = Storage,
-            .failing = {{S::MakeNewFile, F::Other}, {S::PutInPlace, F::Other}}}),
+            .failing = {{S::MakeNewFile, F::Other}, {S::PutInPlace, F::Other}}},
+        // Windows: a sparse or compressed output (GetFileInformationByHandleEx
+        // FileBasicInfo: FILE_ATTRIBUTE_SPARSE_FILE, FILE_ATTRIBUTE_COMPRESSED),
+        // written in place where the folder refuses a new file (CreateFileW:
+        // ERROR_ACCESS_DENIED). FileAllocationInfo fills no hole and holds
+        // nothing for compressed runs, whatever it answered: only the free
+        // space counts (GetDiskFreeSpaceExW), and must hold the whole image.
+        Row{.name = "SparseFileWithRoomInTheFreeSpaceIsWritten",
+            .route = InPlace,
+            .failing = {{S::MakeNewFile, F::Denied}},
+            .facts = {.unnamed_files = false,
+                      .behaviour = Windows,
+                      .room = {.free = 524288, .sparse = true}}},
+        Row{.name = "SparseFileWithoutRoomInTheFreeSpaceIsRefused",
+            .route = Refused,
+            .failing = {{S::MakeNewFile, F::Denied}},
+            .facts = {.unnamed_files = false,
+                      .behaviour = Windows,
+                      .room = {.free = Short, .fits = false, .sparse = true}},
+            .holds = Holds::Old,
+            .reported = F::NoSpace},
+        Row{.name = "CompressedFileWithRoomInTheFreeSpaceIsWritten",
+            .route = InPlace,
+            .failing = {{S::MakeNewFile, F::Denied}},
+            .facts = {.unnamed_files = false,
+                      .behaviour = Windows,
+                      .room = {.free = 524288, .compressed = true}}},
+        Row{.name = "CompressedFileWithoutRoomInTheFreeSpaceIsRefused",
+            .route = Refused,
+            .failing = {{S::MakeNewFile, F::Denied}},
+            .facts = {.unnamed_files = false,
+                      .behaviour = Windows,
+                      .room = {.free = Short, .fits = false, .compressed = true}},
+            .holds = Holds::Old,
+            .reported = F::NoSpace}),
     [](const auto& info) { return info.param.name; });
 
 // The message of a device too small gives its room in bytes.

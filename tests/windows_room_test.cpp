@@ -1,10 +1,9 @@
 // Looking up room for the image in a file about to be written in place
-// changes nothing the user sees of that file's content or length, whatever
-// room it finds. Room it reports as reserved is held by the file's own
-// clusters: a sparse file is made whole for it (its holes get clusters, its
-// sparse flag goes, nothing else of its attributes changes). A compressed
-// file has no room that can be held, and is refused as it is, not left to
-// the free space.
+// changes nothing the user sees of that file's content, length or
+// attributes, whatever room it finds. Room it reports as reserved is held
+// by the file's own clusters; a sparse or compressed file is said to be
+// one, as Windows marks it, and keeps its mark (the save then counts only
+// the free space, which the look-up gives too).
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <winioctl.h>
@@ -90,30 +89,18 @@ TEST_P(RoomLookUp, ChangesNothingOfTheFile) {
 
   EXPECT_EQ(ReadBytes(dir / "out"), old);
   EXPECT_TRUE(room.free_known);
-  DWORD expected = attributes;
+  EXPECT_EQ(room.sparse, c.kind == Kind::Sparse);
+  EXPECT_EQ(room.compressed, c.kind == Kind::Compressed);
   using Allocation = Room::Allocation;
   const bool allocated = room.allocation == Allocation::Allocated;
-  switch (c.kind) {
-    case Kind::Plain:
-      EXPECT_TRUE(allocated || room.allocation == Allocation::NotOffered)
-          << static_cast<int>(room.allocation) << " " << static_cast<int>(room.refusal.failure);
-      break;
-    case Kind::Sparse:  // the volume may lack room for the holes: then it stays sparse
-      EXPECT_TRUE(allocated || (room.allocation == Allocation::Refused && room.refusal.is(Failure::NoSpace)))
-          << static_cast<int>(room.allocation) << " " << static_cast<int>(room.refusal.failure);
-      if (allocated) {
-        expected &= ~static_cast<DWORD>(FILE_ATTRIBUTE_SPARSE_FILE);
-      }
-      break;
-    case Kind::Compressed:  // refused: neither allocated nor left to the free space
-      EXPECT_EQ(room.allocation, Allocation::Refused);
-      EXPECT_FALSE(room.refusal.ok());
-      break;
-  }
-  if (allocated) {
+  // An allocation ahead may be refused only for want of room.
+  EXPECT_TRUE(allocated || room.allocation == Allocation::NotOffered ||
+              (room.allocation == Allocation::Refused && room.refusal.is(Failure::NoSpace)))
+      << static_cast<int>(room.allocation) << " " << static_cast<int>(room.refusal.failure);
+  if (allocated && c.kind == Kind::Plain) {
     EXPECT_GE(Allocated(path), ImageSize);
   }
-  EXPECT_EQ(GetFileAttributesW(path.c_str()), expected);
+  EXPECT_EQ(GetFileAttributesW(path.c_str()), attributes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RoomLookUp,

@@ -274,8 +274,10 @@ Status Settle(Output& output, NewFile& file, const Behaviour& behaviour) {
 
 // A regular file or storage must take the whole image, from where it starts,
 // before a byte changes: within a device's size and a file-size limit; in
-// room allocated ahead where overwrites stay in place; else in the free
-// space (a quota it does not show may still stop the write part-way, and the
+// room allocated ahead where that covers an overwrite (not where it copies on
+// write, nor in a sparse or compressed file); else in the free space, which
+// must hold the whole image, since an image never needs more room than its
+// size (a quota it does not show may still stop the write part-way, and the
 // message then says so). A pipe takes what its reader takes.
 Status CheckRoom(OutputKind kind, InPlace& target, std::uint64_t size) {
   if (kind == OutputKind::Pipe) {
@@ -292,7 +294,8 @@ Status CheckRoom(OutputKind kind, InPlace& target, std::uint64_t size) {
   if (room.allocation == Room::Allocation::Refused) {
     return room.refusal;
   }
-  const bool allocated = room.allocation == Room::Allocation::Allocated && !room.copy_on_write;
+  const bool covers_overwrite = !room.copy_on_write && !room.sparse && !room.compressed;
+  const bool allocated = room.allocation == Room::Allocation::Allocated && covers_overwrite;
   const bool fits = allocated || !room.free_known || room.free >= size;
   return fits ? Fine() : SystemError(Condition::DiskFull);
 }

@@ -188,6 +188,12 @@ struct Room {
   // Every overwritten block takes a new one (Btrfs, ZFS): an allocation ahead
   // does not cover an overwrite.
   bool copy_on_write = false;
+  // The output is sparse, or compressed (Windows FILE_ATTRIBUTE_SPARSE_FILE,
+  // FILE_ATTRIBUTE_COMPRESSED): an allocation ahead fills none of its holes
+  // and holds nothing for what its compressed runs will take, so it does not
+  // cover an overwrite either.
+  bool sparse = false;
+  bool compressed = false;
   bool free_known = false;
   std::uint64_t free = 0;                 // bytes an ordinary user may still fill there
   std::uint64_t size_limit = UINT64_MAX;  // the largest file this process may write

@@ -274,6 +274,8 @@ Room FakeInPlace::LookUpRoom(std::uint64_t /*size*/) {
                                                              : Room::Allocation::Refused;
   room.refusal = facts.reserved == Failure::None ? Fine() : Failed(facts.reserved, "allocate");
   room.copy_on_write = facts.copy_on_write;
+  room.sparse = facts.sparse;
+  room.compressed = facts.compressed;
   room.free_known = facts.free.has_value();
   room.free = facts.free.value_or(0);
   room.size_limit = facts.size_limit;

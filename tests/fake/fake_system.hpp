@@ -61,6 +61,8 @@ struct RoomFacts {
   std::uint64_t capacity = 0;  // a device's size, where it says
   std::uint64_t offset = 0;    // where the image starts: a descriptor's offset, or a file's end it appends to
   bool fits = true;
+  bool sparse = false;  // the output is sparse or compressed (Windows): an allocation ahead fills no hole
+  bool compressed = false;
 };
 
 // What the system finds, beyond the steps that fail.

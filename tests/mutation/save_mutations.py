@@ -241,10 +241,13 @@ change("refusal-any", "any answer but an allocation refused",
        "if (room.allocation == Room::Allocation::Refused) {",
        "if (room.allocation != Room::Allocation::Allocated) {")
 change("allocated-copy-on-write-dropped", "an allocation trusted on a copy-on-write file system",
-       "room.allocation == Room::Allocation::Allocated && !room.copy_on_write;",
-       "room.allocation == Room::Allocation::Allocated;")
+       "!room.copy_on_write && !room.sparse", "!room.sparse")
+change("allocated-sparse-dropped", "an allocation trusted in a sparse file",
+       "!room.sparse && !room.compressed;", "!room.compressed;")
+change("allocated-compressed-dropped", "an allocation trusted in a compressed file",
+       "!room.sparse && !room.compressed;", "!room.sparse;")
 change("allocated-reserved-dropped", "room counted as allocated without an allocation",
-       "room.allocation == Room::Allocation::Allocated && !room.copy_on_write;", "!room.copy_on_write;")
+       "room.allocation == Room::Allocation::Allocated && covers_overwrite;", "covers_overwrite;")
 change("fits-allocated-dropped", "allocated room checked against the free space again",
        "const bool fits = allocated || !room.free_known", "const bool fits = !room.free_known")
 change("fits-unknown-dropped", "unknown free space counted as none",

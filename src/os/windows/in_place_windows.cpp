@@ -1,55 +1,22 @@
 // Writing into the output itself on Windows: a regular file opened for
-// writing, or a device, pipe or console found open. Room is made without
-// changing the file's content or length (a sparse file is made whole for
-// it); the write neither flushes nor closes; each of those is a step of its
-// own.
+// writing, or a device, pipe or console found open. Room is allocated
+// without changing the file's content, length or attributes, and whether
+// the file is sparse or compressed is said with it; the write neither
+// flushes nor closes; each of those is a step of its own.
 #include <algorithm>
 #include <string_view>
 
 #include "os/windows/long_path_windows.hpp"
 #include "os/windows/windows.hpp"
 
-#include <winioctl.h>
-
 namespace pairswap::windows {
 
 namespace {
 
 // Room for `size` bytes in the open regular file `file`, allocated before a
-// byte of it changes, as fallocate does. A sparse file is made whole first:
-// its holes get clusters (they still read as zeros), and where the volume
-// cannot hold them the call fails with the file as it was. A compressed
-// file has no room that can be held for it (what a write needs depends on
-// how the data compresses): it is refused, unchanged.
+// byte of it changes, as fallocate does with FALLOC_FL_KEEP_SIZE.
 Status AllocateRoom(const File& file, std::uint64_t size) {
   FILE_STANDARD_INFO standard{};
-  FILE_BASIC_INFO basic{};
-  if (GetFileInformationByHandleEx(Native(file), FileBasicInfo, &basic, sizeof basic) == 0) {
-    return LastError();
-  }
-  if ((basic.FileAttributes & FILE_ATTRIBUTE_COMPRESSED) != 0) {
-    return Failed(Failure::Other, messages::CompressedFileNoRoom);
-  }
-  if ((basic.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0) {
-    FILE_SET_SPARSE_BUFFER whole{};
-    whole.SetSparse = FALSE;
-    DWORD returned = 0;
-    if (DeviceIoControl(Native(file), FSCTL_SET_SPARSE, &whole, sizeof whole, nullptr, 0, &returned,
-                        nullptr) == 0) {
-      const Status cleared = LastError();
-      // Not Unsupported: a sparse file whose holes cannot get clusters must
-      // not be left to the free space, which does not show them.
-      return cleared.is(Failure::Unsupported) ? Failed(Failure::Other, messages::SparseFileNotWhole)
-                                              : cleared;
-    }
-    // A system that takes the call but keeps the mark has filled no hole.
-    if (GetFileInformationByHandleEx(Native(file), FileBasicInfo, &basic, sizeof basic) == 0) {
-      return LastError();
-    }
-    if ((basic.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0) {
-      return Failed(Failure::Other, messages::SparseFileNotWhole);
-    }
-  }
   if (GetFileInformationByHandleEx(Native(file), FileStandardInfo, &standard, sizeof standard) == 0) {
     return LastError();
   }
@@ -118,7 +85,12 @@ Room WindowsInPlace::LookUpRoom(std::uint64_t size) {
   if (found_.kind != OutputKind::Regular) {
     return room;
   }
-  room.refusal = AllocateRoom(stream_, size);
+  FILE_BASIC_INFO basic{};
+  room.refusal = GetFileInformationByHandleEx(Native(stream_), FileBasicInfo, &basic, sizeof basic) != 0
+                     ? AllocateRoom(stream_, size)
+                     : LastError();
+  room.sparse = (basic.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0;
+  room.compressed = (basic.FileAttributes & FILE_ATTRIBUTE_COMPRESSED) != 0;
   room.allocation = room.refusal.ok()                       ? Room::Allocation::Allocated
                     : room.refusal.is(Failure::Unsupported) ? Room::Allocation::NotOffered
                                                             : Room::Allocation::Refused;
