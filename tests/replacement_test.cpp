@@ -1,6 +1,7 @@
 // Replacing the output, against the built binary: a new file takes the
 // old one's name, the old file is not disturbed on the way (its other links,
-// a reader's lease), and links on the way to the output stay links.
+// a reader's lease), links on the way to the output stay links, and an
+// output that is another hard link of the input is replaced like any other.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,6 +9,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/old_output.hpp"
 #include "support/scratch.hpp"
@@ -64,6 +69,49 @@ TEST_F(Faults, OwnFileIsReplacedByANewFile) {
   EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input_));
   EXPECT_EQ(ReadBytes(dir_ / "other-link"), old_output_);
 }
+
+// The input's file with three names (in, link, third): the name that gets
+// the image is a new file, and the other two keep the old content, still
+// one file between them. As output, a link of the input is an output like
+// any other; in place, through any of its names, that name alone changes
+// (docs/pairswap.1).
+struct HardLinkCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string converted;                     // the name that gets the image
+  std::pair<std::string, std::string> kept;  // the names that keep the old content
+};
+
+class HardLinked : public Faults, public ::testing::WithParamInterface<HardLinkCase> {};
+
+TEST_P(HardLinked, OnlyTheNamedLinkGetsTheImage) {
+  const HardLinkCase& c = GetParam();
+  fs::create_hard_link(dir_ / "in", dir_ / "link");
+  fs::create_hard_link(dir_ / "in", dir_ / "third");
+  const ino_t old_file = Inode(dir_ / "in");
+  const std::set<std::string> names = dir_.Names();
+
+  const Outcome outcome = RunTool(RunIn(dir_.path(), c.args));
+
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(ReadBytes(dir_ / c.converted), Converted(input_));
+  EXPECT_NE(Inode(dir_ / c.converted), old_file) << c.converted << " was overwritten, not replaced";
+  EXPECT_EQ(fs::hard_link_count(dir_ / c.converted), 1U);
+  for (const std::string& kept : {c.kept.first, c.kept.second}) {
+    EXPECT_EQ(ReadBytes(dir_ / kept), input_) << kept;
+    EXPECT_EQ(Inode(dir_ / kept), old_file) << kept;
+    EXPECT_EQ(fs::hard_link_count(dir_ / kept), 2U) << kept;
+  }
+  EXPECT_EQ(dir_.Names(), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, HardLinked,
+    ::testing::Values(HardLinkCase{"OutputIsALinkOfTheInput", {"in", "link"}, "link", {"in", "third"}},
+                      HardLinkCase{"InPlaceThroughALink", {"link"}, "link", {"in", "third"}},
+                      HardLinkCase{"InPlaceThroughTheFirstName", {"in"}, "in", {"link", "third"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Every name below the folder, with its sub-folders' names before their own.
 std::set<std::string> Tree(const fs::path& dir) {

@@ -1,7 +1,9 @@
 # Read by CTest when it starts (TEST_INCLUDE_FILES), in an emulated build:
 # one CTest entry for each suite of the test binary, named "Suite.*", which
 # runs the whole suite in one process. Set by the including file: `binary`,
-# and `emulator`, the command that runs it (a list).
+# `emulator`, the command that runs it (a list), and `skipped_status`, the
+# binary's status when every test it ran skipped: a suite is shown skipped
+# only then, never when some of its tests passed or failed beside a skip.
 execute_process(COMMAND ${emulator} ${binary} --gtest_list_tests
   OUTPUT_VARIABLE listing RESULT_VARIABLE listed)
 if(NOT listed EQUAL 0)
@@ -19,6 +21,6 @@ foreach(line IN LISTS lines)
     set(suite ${CMAKE_MATCH_1})
     add_test("${suite}.*" ${emulator} ${binary} "--gtest_filter=${suite}.*")
     pairswap_cost_label("${suite}.*" label)
-    set_tests_properties("${suite}.*" PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 600 LABELS ${label})
+    set_tests_properties("${suite}.*" PROPERTIES SKIP_RETURN_CODE ${skipped_status} TIMEOUT 600 LABELS ${label})
   endif()
 endforeach()

@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "image/image.hpp"
 #include "support/forms.hpp"
@@ -47,6 +49,30 @@ TEST_F(Windows, ReplacesAnExistingOutput) {
   EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input_));
   EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "out"}));
 }
+
+// The input's file with a second name (CreateHardLinkW): converted into
+// that name, or in place through it, that name alone gets the image, and the
+// input keeps the old content (docs/pairswap.1).
+class HardLinked : public Windows, public ::testing::WithParamInterface<std::vector<std::wstring>> {};
+
+TEST_P(HardLinked, OnlyTheNamedLinkGetsTheImage) {
+  WriteBytes(dir_ / "in", input_);
+  ASSERT_NE(CreateHardLinkW((dir_ / "link").wstring().c_str(), (dir_ / "in").wstring().c_str(), nullptr), 0)
+      << "no hard link could be made here: " << GetLastError();
+  const WindowsOutcome outcome = RunHere(GetParam());
+  EXPECT_EQ(outcome.exit_code, 0U) << outcome.err;
+  EXPECT_EQ(ReadBytes(dir_ / "link"), Converted(input_));
+  EXPECT_EQ(ReadBytes(dir_ / "in"), input_);
+  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "link"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, HardLinked,
+                         ::testing::Values(std::vector<std::wstring>{L"in", L"link"},
+                                           std::vector<std::wstring>{L"link"}),
+                         [](const auto& info) {
+                           return std::string(info.param.size() == 2 ? "OutputIsALinkOfTheInput"
+                                                                     : "InPlaceThroughALink");
+                         });
 
 TEST_F(Windows, NonAsciiPathsWorkAndAreNamedInUtf8) {
   const std::wstring input = L"\u00e9t\u00e9-\u0434\u0430\u043d\u043d\u044b\u0435.bin";

@@ -16,6 +16,7 @@ undone by hand.
 
 import os
 import pathlib
+import re
 import signal
 import subprocess
 import sys
@@ -27,8 +28,9 @@ from save_mutations import MUTATIONS, NEUTRAL  # noqa: E402
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILD = ROOT / "build" / "mutation"
 BINARY = BUILD / "tests" / "pairswap_tests"
-# The table, and every other suite that runs the save against the fake.
-FILTER = "Table/*:SaveInPlace.*:Dropped*"
+# The table, and every other suite that runs the save against the fake. Each
+# pattern must match a test of the binary (checked before any change is made).
+FILTER = "Table/*:SaveInPlace.*:Explorer/DroppedFiles.*"
 TEST_TIMEOUT = 60  # seconds: a change that makes the save loop forever is caught here
 
 
@@ -46,6 +48,35 @@ def configure():
     done = run(["nice", "-n", "10", "cmake", "--preset", "release", "-B", str(BUILD), "-DPAIRSWAP_WEB=OFF"])
     if done.returncode != 0:
         sys.exit("configuring build/mutation failed:\n" + done.stdout)
+
+
+def listed_tests():
+    """Every test of the binary by its full name, as --gtest_filter sees it."""
+    done = run([str(BINARY), "--gtest_list_tests"])
+    if done.returncode != 0:
+        sys.exit("the test binary could not list its tests:\n" + done.stdout[-3000:])
+    names = []
+    suite = ""
+    for line in done.stdout.splitlines():
+        if not line.strip():
+            continue
+        if line.startswith(" "):
+            names.append(suite + line.split()[0])
+        else:
+            suite = line.split()[0]
+    return names
+
+
+def pattern_matches(pattern, name):
+    """GoogleTest's filter match: '*' any text, '?' any one character."""
+    text = "".join(".*" if c == "*" else "." if c == "?" else re.escape(c) for c in pattern)
+    return re.fullmatch(text, name) is not None
+
+
+def unmatched_patterns(filter_, names):
+    """The positive patterns of the filter that match none of the names."""
+    positive = filter_.split("-", 1)[0]
+    return [p for p in positive.split(":") if p and not any(pattern_matches(p, n) for n in names)]
 
 
 def table_passes():
@@ -105,6 +136,11 @@ def main():
     results = []
     try:
         first = build()
+        if first.returncode == 0:
+            unmatched = unmatched_patterns(FILTER, listed_tests())
+            if unmatched:
+                sys.exit(f"the filter {FILTER} names what the test binary does not have: " + ", ".join(unmatched)
+                         + "; no change was made")
         if first.returncode != 0 or not table_passes()[0]:
             sys.exit("the unchanged source must build and pass the table first:\n" + first.stdout[-3000:])
         for mutation in chosen:

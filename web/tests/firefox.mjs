@@ -7,14 +7,16 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
+import { cannotHoldAFolder, dropInPage } from "./page_drop.mjs";
 import { startRecorder } from "./recorder.mjs";
 
 export const name = "Firefox";
 const firefoxPath = process.env.PAIRSWAP_FIREFOX || "/usr/bin/firefox-esr";
 
-// What WebDriver BiDi cannot do to the page.
+// What WebDriver BiDi cannot do to the page. It cannot drag files from
+// outside the window either: a drop is made inside the page (page_drop.mjs).
 export const cannot = {
-  drop: "WebDriver BiDi cannot drag files from outside the window onto a page, so Firefox is not shown a drop",
+  dropFolder: `WebDriver BiDi cannot drag a folder from outside the window, and ${cannotHoldAFolder}`,
 };
 
 function driver() {
@@ -61,6 +63,7 @@ function wrap(page, downloads, requested, problems) {
       await input.uploadFile(...paths);
     },
     press: (key) => page.keyboard.press(key === "Space" ? " " : key),
+    drop: (what) => dropInPage((fn, arg) => page.evaluate(fn, arg), what),
     click: (selector) => page.click(selector),
     async chooseByKeyboard(paths) {
       const [chooser] = await Promise.all([page.waitForFileChooser(), page.keyboard.press(" ")]);

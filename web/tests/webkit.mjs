@@ -9,6 +9,7 @@ import { delimiter, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { pathToFileURL } from "node:url";
 
+import { cannotHoldAFolder, dropInPage } from "./page_drop.mjs";
 import { startRecorder } from "./recorder.mjs";
 
 export const name = "WebKitGTK";
@@ -16,10 +17,11 @@ const miniBrowser = process.env.PAIRSWAP_MINIBROWSER
   || ["x86_64-linux-gnu", "aarch64-linux-gnu", "arm-linux-gnueabihf"]
     .map((triplet) => `/usr/lib/${triplet}/webkit2gtk-4.1/MiniBrowser`).find((path) => existsSync(path));
 
-// What classic WebDriver cannot do to the page.
+// What classic WebDriver cannot do to the page. It cannot drag files from
+// outside the window either: a drop is made inside the page (page_drop.mjs).
 const noScriptFirst = "WebKitWebDriver cannot run a script before the page's own";
 export const cannot = {
-  drop: "WebKitWebDriver cannot drag files from outside the window onto a page, so WebKitGTK is not shown a drop",
+  dropFolder: `WebKitWebDriver cannot drag a folder from outside the window, and ${cannotHoldAFolder}`,
   fileDialog: "WebKitWebDriver cannot answer the file dialog that the keyboard opens",
   colorScheme: "WebKitWebDriver cannot ask MiniBrowser for the dark scheme",
   webAssembly: "WebKitWebDriver cannot turn WebAssembly off in MiniBrowser",
@@ -181,6 +183,7 @@ export async function launch() {
           requests: async () => requested(),
           problems: [],
           evaluate,
+          drop: (what) => dropInPage(evaluate, what),
           async choose(paths) {
             await driver.call("POST", `${at}/element/${await find("#choose")}/value`, { text: paths.join("\n") });
           },
