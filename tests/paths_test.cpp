@@ -152,6 +152,38 @@ INSTANTIATE_TEST_SUITE_P(Windows, NtPaths,
                                                   L"\\??\\UNC\\srv\\share\\b.bin"}),
                          [](const auto& info) { return info.param.name; });
 
+// A symbolic link's target, from its reparse data's substitute name: a
+// relative one from the link's own folder, whatever its prefix; an absolute
+// one from the system's own form to a plain path.
+struct LinkForm {
+  const char* name;
+  std::wstring link;
+  std::wstring substitute;
+  bool relative;
+  std::wstring target;
+};
+
+class LinkTargets : public ::testing::TestWithParam<LinkForm> {};
+
+TEST_P(LinkTargets, AreFullPathsFromTheLinksFolder) {
+  const LinkForm& form = GetParam();
+  EXPECT_EQ(LinkTargetPath(form.link, form.substitute, form.relative), form.target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, LinkTargets,
+    ::testing::Values(
+        LinkForm{"Relative", L"C:\\d\\out", L"sub\\image.bin", true, L"C:\\d\\sub\\image.bin"},
+        LinkForm{"RelativeUp", L"C:\\d\\e\\out", L"..\\image.bin", true, L"C:\\d\\e\\..\\image.bin"},
+        LinkForm{"RelativeFromAPrefixedLink", L"\\\\?\\C:" + Deep, L"image.bin", true,
+                 L"C:" + Deep.substr(0, Deep.rfind(L'\\') + 1) + L"image.bin"},
+        LinkForm{"RelativeOnAShare", L"\\\\?\\UNC\\srv\\share\\out", L"image.bin", true,
+                 L"\\\\srv\\share\\image.bin"},
+        LinkForm{"Absolute", L"C:\\d\\out", L"\\??\\D:\\x\\image.bin", false, L"D:\\x\\image.bin"},
+        LinkForm{"AbsoluteOnAShare", L"C:\\d\\out", L"\\??\\UNC\\srv\\share\\image.bin", false,
+                 L"\\\\srv\\share\\image.bin"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(Streams, AreToldFromDrivesAndFolders) {
   EXPECT_TRUE(NamesAStream(L"C:\\dir\\file.bin:stream"));
   EXPECT_TRUE(NamesAStream(L"\\\\?\\C:\\dir\\file.bin:stream:$DATA"));

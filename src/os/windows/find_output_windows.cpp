@@ -3,14 +3,73 @@
 // attribute is reported as an obstacle, for the save to refuse. A pipe or a
 // console is written where it stands and passes the image on; any other
 // device is storage. Every later step names the output by its full path.
+// Links are followed as CreateFileW follows them; a symbolic link whose
+// target is missing is followed here, hop by hop, so that the new output is
+// made at its target and the link stays, as on POSIX.
+#include <cstddef>
+#include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "os/windows/long_path_windows.hpp"
 #include "os/windows/windows.hpp"
 
+#include <winioctl.h>
+
 namespace pairswap::windows {
 
 namespace {
+
+// As many reparse points as Windows follows in one path.
+constexpr int MaxLinks = 63;
+
+// A symbolic link's reparse data, as FSCTL_GET_REPARSE_POINT gives it
+// (REPARSE_DATA_BUFFER's SymbolicLinkReparseBuffer, which MinGW's user-mode
+// headers lack): offsets and lengths in bytes into `path`.
+struct SymbolicLinkData {
+  ULONG tag;
+  USHORT data_length;
+  USHORT reserved;
+  USHORT substitute_offset;
+  USHORT substitute_length;
+  USHORT print_offset;
+  USHORT print_length;
+  ULONG flags;
+};
+constexpr std::size_t LinkPathsAt = sizeof(SymbolicLinkData);
+
+// What the symbolic link at `link` (a full path) points to, as a full path:
+// a relative target from the link's folder. Empty where `link` names no
+// symbolic link (nothing, or another kind of reparse point).
+Status ReadLinkTarget(const std::wstring& link, std::wstring& target) {
+  target.clear();
+  const File opened =
+      Own(CreateFileW(link.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!opened.open()) {
+    const Status failed = LastError();
+    return failed.is(Failure::Missing) ? Fine() : failed;
+  }
+  std::vector<std::uint8_t> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD got = 0;
+  if (DeviceIoControl(Native(opened), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                      static_cast<DWORD>(data.size()), &got, nullptr) == 0) {
+    const Status failed = LastError();
+    return failed.code == ERROR_NOT_A_REPARSE_POINT ? Fine() : failed;  // no link: as it was found
+  }
+  SymbolicLinkData head{};
+  if (got < LinkPathsAt) {
+    return Fine();
+  }
+  std::memcpy(&head, data.data(), sizeof head);
+  if (head.tag != IO_REPARSE_TAG_SYMLINK ||
+      LinkPathsAt + head.substitute_offset + head.substitute_length > got) {
+    return Fine();
+  }
+  std::wstring name(head.substitute_length / sizeof(wchar_t), L'\0');
+  std::memcpy(name.data(), data.data() + LinkPathsAt + head.substitute_offset, head.substitute_length);
+  return FullPath(LinkTargetPath(link, name, (head.flags & SYMLINK_FLAG_RELATIVE) != 0).c_str(), target);
+}
 
 // A character device is a console where it says its console mode, which
 // it tells only a handle that may read.
@@ -82,9 +141,40 @@ void UseRealName(const File& file, std::wstring& path) {
   }
 }
 
+// The output at `found.path`, opened for no access, following links; where
+// the name or a link's target is missing, not opened, and `found.path` is
+// where the new output goes. A failure about a link's target names it.
+Status OpenProbe(Found& found, File& probe, std::wstring& target) {
+  for (int links = 0;; ++links) {
+    probe = Own(CreateFileW(found.path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (probe.open()) {
+      return Fine();
+    }
+    const Status looked = LastError();
+    std::wstring next;
+    Status read = looked.is(Failure::Missing) ? ReadLinkTarget(found.path, next) : looked;
+    // No such name: a new output, made here; where a link led here, a
+    // missing folder is said, with the target, as on POSIX.
+    if (read.ok() && next.empty() && links > 0 && looked.code == ERROR_PATH_NOT_FOUND) {
+      read = looked;
+    }
+    if (!read.ok() || next.empty()) {
+      if (!read.ok() && links > 0) {
+        target = found.path;
+      }
+      return read;
+    }
+    if (links == MaxLinks) {
+      return FromCode(ERROR_CANT_RESOLVE_FILENAME);
+    }
+    found.path = std::move(next);
+  }
+}
+
 }  // namespace
 
-Status FindOutput(const wchar_t* path, Found& found) {
+Status FindOutput(const wchar_t* path, Found& found, std::wstring& target) {
   if (Status made = FullPath(path, found.path); !made.ok()) {
     return made;
   }
@@ -95,11 +185,9 @@ Status FindOutput(const wchar_t* path, Found& found) {
     found.kind = OutputKind::Pipe;
     return OpenDevice(found);
   }
-  File probe = Own(CreateFileW(found.path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!probe.open()) {
-    const Status missing = LastError();
-    return missing.is(Failure::Missing) ? Fine() : missing;  // a missing name is a new output
+  File probe;
+  if (Status opened = OpenProbe(found, probe, target); !opened.ok() || !probe.open()) {
+    return opened;  // a missing name is a new output
   }
   const Status looked = LookAt(probe, found);
   if (looked.ok() && found.kind == OutputKind::Regular) {

@@ -51,6 +51,27 @@ inline std::wstring NtPath(const std::wstring& full) {
   return L"\\??\\" + full;
 }
 
+// A full path without the \\?\ prefix (\\?\UNC\server\... as
+// \\server\...): the form in which GetFullPathNameW resolves "." and "..".
+inline std::wstring WithoutLongPathPrefix(const std::wstring& full) {
+  if (full.starts_with(L"\\\\?\\UNC\\")) {
+    return L"\\\\" + full.substr(8);
+  }
+  return full.starts_with(L"\\\\?\\") ? full.substr(4) : full;
+}
+
+// Where the symbolic link at `link` (a full path) leads, from the substitute
+// name its reparse data holds: a relative name from the link's folder, an
+// absolute one in the system's own form (\??\C:\..., \??\UNC\...) as a
+// plain full path; "." and ".." are left for GetFullPathNameW to resolve.
+inline std::wstring LinkTargetPath(const std::wstring& link, const std::wstring& substitute, bool relative) {
+  if (relative) {
+    return WithoutLongPathPrefix(FolderPath(link)) + substitute;
+  }
+  return substitute.starts_with(L"\\??\\") ? WithoutLongPathPrefix(L"\\\\?\\" + substitute.substr(4))
+                                           : substitute;
+}
+
 // True when the last name of `full` names an alternate data stream
 // (file.bin:stream): the part after a drive letter holds no colon otherwise.
 inline bool NamesAStream(const std::wstring& full) {

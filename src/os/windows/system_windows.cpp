@@ -38,9 +38,9 @@ class WindowsSystem final : public System {
            first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
   }
 
-  Status FindOutput(const wchar_t* path, std::unique_ptr<Output>& output, std::wstring& /*target*/) override {
+  Status FindOutput(const wchar_t* path, std::unique_ptr<Output>& output, std::wstring& target) override {
     windows::Found found;
-    if (Status status = windows::FindOutput(path, found); !status.ok()) {
+    if (Status status = windows::FindOutput(path, found, target); !status.ok()) {
       return status;
     }
     output = std::make_unique<windows::WindowsOutput>(std::move(found));

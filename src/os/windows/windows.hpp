@@ -57,7 +57,9 @@ struct Found {
   File stream;           // a device, pipe or console, open for writing
 };
 
-Status FindOutput(const wchar_t* path, Found& found);
+// Where a failure is about a link's target, not `path` itself, `target`
+// names it.
+Status FindOutput(const wchar_t* path, Found& found, std::wstring& target);
 
 // The flush of the whole volume that holds `path`.
 Status FlushVolume(const std::wstring& path);
