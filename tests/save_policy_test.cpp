@@ -725,6 +725,12 @@ INSTANTIATE_TEST_SUITE_P(
             .facts = {.unnamed_files = false, .behaviour = Windows, .owner_matches = true},
             .holds = Holds::Old,
             .reported = F::Other},
+        Row{.name = "LabelFailsOtherwiseThoughTheSame",
+            .route = Refused,
+            .failing = {{S::GiveLabel, F::Other}},
+            .facts = {.unnamed_files = false, .behaviour = Windows, .label_matches = true},
+            .holds = Holds::Old,
+            .reported = F::Other},
         // Two parts fail: the owner's failure is said before the access
         // list's (SetSecurityInfo: ERROR_ACCESS_DENIED, which alone would
         // write in place); an owner that is the same lets the access list's

@@ -262,7 +262,15 @@ Status FlushWholeFileSystem(Disk& disk) {
   });
 }
 
-Status FakeOutput::FlushFileSystem() { return FlushWholeFileSystem(disk_); }
+// Through the old output (POSIX syncfs needs a file open): once it is let
+// go there is nothing to flush through, which the platform says as
+// Unsupported.
+Status FakeOutput::FlushFileSystem() {
+  if (disk_.kind == OutputKind::Regular && !disk_.old_open) {
+    return After(disk_, Step::FlushFileSystem, Failed(Failure::Unsupported, "no file open"));
+  }
+  return FlushWholeFileSystem(disk_);
+}
 
 Status FakeNewFile::SystemFlushFileSystem() { return FlushWholeFileSystem(disk_); }
 

@@ -190,6 +190,9 @@ change("append-only-new-dropped", "an existing output in an append-only folder a
 change("append-only-folder-dropped", "every new output without unnamed files refused",
        "made = output.Kind() == OutputKind::New && output.FolderAppendOnly()",
        "made = output.Kind() == OutputKind::New")
+change("append-only-new-other-words", "a new output an append-only folder cannot take said as another failure",
+       "Failed(Failure::Denied, messages::AppendOnlyNeedsUnnamedFile)",
+       "Failed(Failure::Other, messages::AppendOnlyNeedsUnnamedFile)")
 change("removed-folder-failure-dropped", "a removed folder said missing even when the file was made",
        "if (!made.ok() && output.FolderRemoved()) {", "if (output.FolderRemoved()) {")
 change("removed-folder-dropped", "every failure to make a file said missing",
@@ -276,6 +279,9 @@ change("put-failure-unsaid", "a failed rename not recorded",
 # Flushing once the new file is the output.
 change("folder-flush-no-fallback", "a folder that cannot be flushed by itself is not made durable otherwise",
        "return file != nullptr ? file->FlushFileSystem() : output.FlushFileSystem();", "return flushed;")
+change("file-system-flush-through-output", "the file system flushed through the old output, let go by then",
+       "return file != nullptr ? file->FlushFileSystem() : output.FlushFileSystem();",
+       "return output.FlushFileSystem();")
 change("folder-flush-denied-stands", "a folder the user may not read fails the save after the rename",
        "!flushed.is(Failure::Denied) && ", "")
 change("folder-flush-unsupported-stands", "a folder the system cannot flush fails the save after the rename",
