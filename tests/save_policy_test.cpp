@@ -37,6 +37,15 @@ INSTANTIATE_TEST_SUITE_P(
             .reported = F::Denied},
         // POSIX open for reading: EACCES on a file the user may only write.
         Row{.name = "WriteOnlyOutputIsReplaced", .route = Replaced, .facts = {.write_only = true}},
+        // Only a refusal to read sends the save to look again, for writing:
+        // a first look that fails otherwise is said as it failed. POSIX open
+        // for reading: EIO; for writing, the output a running program
+        // (ETXTBSY).
+        Row{.name = "OutputThatFailsToBeFoundIsNotLookedForAgain",
+            .route = Refused,
+            .failing = {{S::Find, F::Other}, {S::FindForWriting, F::Busy}},
+            .holds = Holds::Old,
+            .reported = F::Other},
         Row{.name = "ReadOnlyOutputIsRefused",
             .route = Refused,
             .facts = {.obstacle = Obstacle::ReadOnly},
@@ -85,6 +94,44 @@ INSTANTIATE_TEST_SUITE_P(
             .facts = {.folder_removed = true},
             .holds = Holds::Nothing,
             .reported = F::Missing},
+        // A file system that makes no file at all, with a name or without:
+        // FUSE without create or mknod says ENOSYS (Unsupported) to
+        // open(O_TMPFILE) and to open(O_CREAT | O_EXCL) alike. No reason to
+        // write in place: the old file stays.
+        Row{.name = "NoNewFileEitherWayKeepsTheOldFile",
+            .route = Refused,
+            .failing = {{S::MakeNewFile, F::Unsupported}},
+            .facts = {.unnamed_files = false},
+            .holds = Holds::Old,
+            .reported = F::Unsupported},
+        Row{.name = "NoNewFileEitherWayMakesNoNewOutput",
+            .route = Refused,
+            .kind = New,
+            .failing = {{S::MakeNewFile, F::Unsupported}},
+            .facts = {.unnamed_files = false},
+            .holds = Holds::Nothing,
+            .reported = F::Unsupported},
+        // Only a file system without unnamed files gets a fresh name: an
+        // unnamed file that failed otherwise stands. POSIX open(O_TMPFILE):
+        // EIO.
+        Row{.name = "UnnamedFileFailingOtherwiseTakesNoFreshName",
+            .route = Refused,
+            .facts = {.unnamed_fails = F::Other},
+            .holds = Holds::Old,
+            .reported = F::Other},
+        // Only a taken name is followed by the next: a fresh name that fails
+        // otherwise stands. POSIX open(O_CREAT | O_EXCL) of the name: EIO;
+        // linkat of the unnamed file to the name: EIO.
+        Row{.name = "FreshNameFailingOtherwiseIsNotFollowedByTheNext",
+            .route = Refused,
+            .facts = {.unnamed_files = false, .first_fresh_name_fails = F::Other},
+            .holds = Holds::Old,
+            .reported = F::Other},
+        Row{.name = "NamingFailingOtherwiseIsNotFollowedByTheNextName",
+            .route = Refused,
+            .facts = {.first_fresh_name_fails = F::Other},
+            .holds = Holds::Old,
+            .reported = F::Other},
         // The old identity cannot be given: written in place where a part
         // cannot be given at all, never replaced by a file that lacks it.
         // POSIX fchown: EPERM for anyone but root. The new file never had a
@@ -154,6 +201,55 @@ INSTANTIATE_TEST_SUITE_P(
         Row{.name = "AccessListCannotBeGiven", .route = InPlace, .failing = {{S::GiveAccessList, F::Denied}}},
         // POSIX fsetxattr of security.selinux: EOPNOTSUPP (NFS without labels).
         Row{.name = "LabelCannotBeGiven", .route = InPlace, .failing = {{S::GiveLabel, F::Unsupported}}},
+        // POSIX fsetxattr of security.selinux: EACCES (a policy that lets the
+        // user create the file but not relabel it).
+        Row{.name = "LabelRefused", .route = InPlace, .failing = {{S::GiveLabel, F::Denied}}, .renames = 0},
+        // Each part counts as given by its own match alone. Windows on a
+        // volume without access lists (FAT32, exFAT: no
+        // FILE_PERSISTENT_ACLS): the owner, access list and label not kept
+        // by either file (ERROR_NOT_SUPPORTED, the same), and the attributes
+        // refused (SetFileInformationByHandle: ERROR_ACCESS_DENIED) where the
+        // new file's differ.
+        Row{.name = "ModeRefusedWhereOnlyTheAccessListIsTheSame",
+            .route = InPlace,
+            .failing = {{S::GiveOwner, F::Unsupported},
+                        {S::GiveMode, F::Denied},
+                        {S::GiveAccessList, F::Unsupported},
+                        {S::GiveLabel, F::Unsupported}},
+            .facts = {.unnamed_files = false,
+                      .mode_matches = false,
+                      .access_list_matches = true,
+                      .behaviour = Windows,
+                      .owner_matches = true,
+                      .label_matches = true},
+            .renames = 0},
+        // POSIX through FUSE: fchmod ENOSYS, the mount's mode the same for
+        // every file; fsetxattr of system.posix_acl_access: EPERM, the old
+        // file's ACL not the new one's.
+        Row{.name = "AccessListRefusedWhereOnlyTheModeIsTheSame",
+            .route = InPlace,
+            .failing = {{S::GiveMode, F::Unsupported}, {S::GiveAccessList, F::Denied}},
+            .facts = {.unnamed_files = false, .mode_matches = true, .access_list_matches = false},
+            .renames = 0},
+        // Two parts fail, one in a way that alone would write in place: the
+        // one said first, owner, mode, access list, label, decides. POSIX
+        // fchown: EIO, fchmod: EPERM; fchmod: EIO, fsetxattr of the ACL:
+        // EPERM; fsetxattr of the ACL: EIO, of security.selinux: EOPNOTSUPP.
+        Row{.name = "OwnerFailureIsSaidBeforeTheMode",
+            .route = Refused,
+            .failing = {{S::GiveOwner, F::Other}, {S::GiveMode, F::Denied}},
+            .holds = Holds::Old,
+            .reported = F::Other},
+        Row{.name = "ModeFailureIsSaidBeforeTheAccessList",
+            .route = Refused,
+            .failing = {{S::GiveMode, F::Other}, {S::GiveAccessList, F::Denied}},
+            .holds = Holds::Old,
+            .reported = F::Other},
+        Row{.name = "AccessListFailureIsSaidBeforeTheLabel",
+            .route = Refused,
+            .failing = {{S::GiveAccessList, F::Other}, {S::GiveLabel, F::Unsupported}},
+            .holds = Holds::Old,
+            .reported = F::Other},
         // POSIX flistxattr or fsetxattr: EIO; Windows SetSecurityInfo failing
         // otherwise.
         Row{.name = "AccessListFailsOtherwise",
@@ -465,6 +561,11 @@ INSTANTIATE_TEST_SUITE_P(
         Row{.name = "AppendOnlyFolderIsWrittenInPlace",
             .route = InPlace,
             .facts = {.append_only = true, .unnamed_files = false}},
+        Row{.name = "StopBeforeAnAppendOnlyFolderIsWrittenInPlace",
+            .route = Refused,
+            .facts = {.stop_before = true, .append_only = true, .unnamed_files = false},
+            .holds = Holds::Old,
+            .reported = F::Stopped},
         Row{.name = "AppendOnlyFolderTakesAnUnnamedNewOutput",
             .route = Replaced,
             .kind = New,
@@ -622,6 +723,12 @@ INSTANTIATE_TEST_SUITE_P(
             .route = Refused,
             .failing = {{S::GiveOwner, F::Other}},
             .facts = {.unnamed_files = false, .behaviour = Windows, .owner_matches = true},
+            .holds = Holds::Old,
+            .reported = F::Other},
+        Row{.name = "LabelFailsOtherwiseThoughTheSame",
+            .route = Refused,
+            .failing = {{S::GiveLabel, F::Other}},
+            .facts = {.unnamed_files = false, .behaviour = Windows, .label_matches = true},
             .holds = Holds::Old,
             .reported = F::Other},
         // Two parts fail: the owner's failure is said before the access

@@ -47,6 +47,11 @@ Status TryFreshName(Disk& disk, Step step) {
     --disk.facts.names_taken;
     return After(disk, step, Failed(Failure::Exists, "taken"));
   }
+  const bool first = !disk.fresh_name_tried;
+  disk.fresh_name_tried = true;
+  if (first && disk.facts.first_fresh_name_fails != Failure::None) {
+    return After(disk, step, Failed(disk.facts.first_fresh_name_fails, "this name"));
+  }
   return Fine();
 }
 
@@ -85,6 +90,9 @@ Status FakeOutput::MakeNewFile(Naming naming, FirstAccess access, std::unique_pt
   if (naming == Naming::Unnamed && !disk_.facts.unnamed_files) {
     return Failed(Failure::Unsupported, "no unnamed files");
   }
+  if (naming == Naming::Unnamed && disk_.facts.unnamed_fails != Failure::None) {
+    return After(disk_, Step::MakeNewFile, Failed(disk_.facts.unnamed_fails, "unnamed"));
+  }
   if (naming == Naming::Fresh) {
     if (Status tried = TryFreshName(disk_, Step::MakeNewFile); !tried.ok()) {
       return tried;
@@ -97,7 +105,8 @@ Status FakeOutput::MakeNewFile(Naming naming, FirstAccess access, std::unique_pt
   });
 }
 
-Identity FakeNewFile::SystemGiveOldIdentity(CarriedAttributes /*carried*/) {
+Identity FakeNewFile::SystemGiveOldIdentity(CarriedAttributes carried) {
+  disk_.carried.emplace(carried.begin(), carried.end());
   Identity given;
   for (auto [step, part] :
        {std::pair{Step::GiveOwner, &given.owner}, std::pair{Step::GiveMode, &given.mode},
@@ -105,12 +114,14 @@ Identity FakeNewFile::SystemGiveOldIdentity(CarriedAttributes /*carried*/) {
         std::pair{Step::GiveUserAttributes, &given.user_attributes}}) {
     *part = Do(disk_, step, [] {});
   }
-  given.mode_matches = given.access_list_matches = disk_.facts.identity_matches;
-  given.owner_matches = disk_.facts.owner_matches;
-  given.label_matches = disk_.facts.label_matches;
-  const bool matches = disk_.facts.identity_matches;
-  disk_.new_identity = (given.owner.ok() || given.owner_matches) && (given.mode.ok() || matches) &&
-                       (given.access_list.ok() || matches) && (given.label.ok() || given.label_matches);
+  const Facts& facts = disk_.facts;
+  given.mode_matches = facts.mode_matches.value_or(facts.identity_matches);
+  given.access_list_matches = facts.access_list_matches.value_or(facts.identity_matches);
+  given.owner_matches = facts.owner_matches;
+  given.label_matches = facts.label_matches;
+  disk_.new_identity = (given.owner.ok() || given.owner_matches) && (given.mode.ok() || given.mode_matches) &&
+                       (given.access_list.ok() || given.access_list_matches) &&
+                       (given.label.ok() || given.label_matches);
   return given;
 }
 
@@ -251,7 +262,15 @@ Status FlushWholeFileSystem(Disk& disk) {
   });
 }
 
-Status FakeOutput::FlushFileSystem() { return FlushWholeFileSystem(disk_); }
+// Through the old output (POSIX syncfs needs a file open): once it is let
+// go there is nothing to flush through, which the platform says as
+// Unsupported.
+Status FakeOutput::FlushFileSystem() {
+  if (disk_.kind == OutputKind::Regular && !disk_.old_open) {
+    return After(disk_, Step::FlushFileSystem, Failed(Failure::Unsupported, "no file open"));
+  }
+  return FlushWholeFileSystem(disk_);
+}
 
 Status FakeNewFile::SystemFlushFileSystem() { return FlushWholeFileSystem(disk_); }
 
@@ -332,10 +351,16 @@ Status FakeSystem::FindOutput(const PathChar* /*path*/, std::unique_ptr<Output>&
   return Fine();
 }
 
+// The second look opens the file for writing: it fails as the first did
+// unless the row says otherwise.
 Status FakeSystem::FindWriteOnlyOutput(const PathChar* /*path*/, std::unique_ptr<Output>& output,
                                        Path& /*link_target*/) {
   disk_.find_asked = true;
-  if (const auto failing = disk_.failing.find(Step::Find); failing != disk_.failing.end()) {
+  auto failing = disk_.failing.find(Step::FindForWriting);
+  if (failing == disk_.failing.end()) {
+    failing = disk_.failing.find(Step::Find);
+  }
+  if (failing != disk_.failing.end()) {
     return Failed(failing->second, "injected");
   }
   disk_.found_for_writing = true;

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "os/system.hpp"
 #include "support/scratch.hpp"
@@ -17,6 +19,7 @@ namespace pairswap::testing {
 // part-way.
 enum class Step {
   Find,
+  FindForWriting,  // the second look, for a file the user may write but not read; fails as Find where unsaid
   MakeNewFile,
   GiveOwner,
   GiveMode,
@@ -72,7 +75,11 @@ struct Facts {
   bool append_only = false;        // the folder lets no name go: no rename away, no removal
   bool append_only_seen = true;    // the system can tell that it is
   bool unnamed_files = true;       // new files can be made without a name
-  int names_taken = 0;             // fresh names taken beside the output: so many tries say Exists
+  // Making one without a name fails thus, where a named one could be made.
+  Failure unnamed_fails = Failure::None;
+  int names_taken = 0;  // fresh names taken beside the output: so many tries say Exists
+  // The first fresh name tried (made or given) fails thus; the next would do.
+  Failure first_fresh_name_fails = Failure::None;
   // A named new file goes when its handle closes: Windows marks it so where
   // the file system lets it (FileDispositionInfo); no POSIX file does.
   bool marked_to_go = false;
@@ -80,6 +87,10 @@ struct Facts {
   // Where the mode or the access list is refused, the new file has the old
   // file's all the same (a medium that keeps one mode for every file).
   bool identity_matches = false;
+  // The same for one part alone, where the two differ (a Windows volume
+  // without access lists has none on either file, whatever the attributes).
+  std::optional<bool> mode_matches;
+  std::optional<bool> access_list_matches;
   bool write_only = false;  // the user may write the existing output but not read it
   Behaviour behaviour = {.unnamed_flush_keeps_length = true, .folder_flush_carries_rename = true};
   bool keeping_readers = true;  // the rename that keeps the old file's readers exists
@@ -123,6 +134,10 @@ struct Disk {
   bool stop_arrived = false;
   bool made_while_stops_free = false;
   std::optional<FirstAccess> first_access;  // whom the new file was open to when it was made
+  // The extended attributes the save asked the new file to take over, as
+  // names and prefixes with their part, where it asked.
+  std::optional<std::vector<CarriedAttribute>> carried;
+  bool fresh_name_tried = false;
   bool find_asked = false;
   bool found_for_writing = false;  // the existing output was opened for writing to find it
   bool written_in_place = false;

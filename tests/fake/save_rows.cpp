@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "files/files.hpp"
 
@@ -17,6 +19,51 @@ const char* Consequence(OutputKind kind, Holds holds) {
     return nullptr;
   }
   return kind == OutputKind::Pipe ? "the reader got part of the image" : "the output is now incomplete";
+}
+
+// What the new file does with the old file's attribute `name` under the
+// entries the save passed (system.hpp: a name, or the start of names; the
+// first entry that names it counts): none, or the entry.
+const CarriedAttribute* EntryFor(std::string_view name, const std::vector<CarriedAttribute>& carried) {
+  const auto names = [&](const CarriedAttribute& entry) {
+    return entry.prefix ? name.starts_with(entry.name) : name == entry.name;
+  };
+  const auto found = std::find_if(carried.begin(), carried.end(), names);
+  return found == carried.end() ? nullptr : &*found;
+}
+
+// The manual: the new file takes over the old file's access control list
+// (only as the old file has one: none where the old had none), its user.*
+// attributes and its SELinux or SMACK label; other attributes, file
+// capabilities among them, stay behind.
+void CheckCarried(const std::vector<CarriedAttribute>& carried) {
+  using Part = CarriedAttribute::Part;
+  struct Promise {
+    const char* attribute;
+    std::optional<Part> part;  // none: it stays behind
+    bool only_as_old = false;
+  };
+  for (const Promise& promise : {
+           Promise{"system.posix_acl_access", Part::AccessList, true},
+           Promise{"security.selinux", Part::Label},
+           Promise{"security.SMACK64", Part::Label},
+           Promise{"user.comment", Part::UserAttributes},
+           Promise{"user.xdg.origin.url", Part::UserAttributes},
+           Promise{"security.capability", std::nullopt},
+           Promise{"security.SMACK64EXEC", std::nullopt},
+           Promise{"security.ima", std::nullopt},
+           Promise{"system.posix_acl_default", std::nullopt},
+           Promise{"trusted.overlay.origin", std::nullopt},
+       }) {
+    const CarriedAttribute* entry = EntryFor(promise.attribute, carried);
+    EXPECT_EQ(entry != nullptr, promise.part.has_value()) << promise.attribute << ": carried or left behind";
+    if (entry != nullptr && promise.part) {
+      EXPECT_EQ(entry->part, *promise.part) << promise.attribute << ": the part of the identity it is";
+      // Only an entry of one name can be looked up on the new file.
+      EXPECT_EQ(entry->only_as_old && !entry->prefix, promise.only_as_old)
+          << promise.attribute << ": kept only as the old file has it";
+    }
+  }
 }
 
 }  // namespace
@@ -65,6 +112,13 @@ void CheckSave(const Row& row) {
   if (disk.written_while_held || disk.new_file || disk.new_content) {
     EXPECT_GT(disk.close_grace.count(), 0) << "a save held stops and gave the console's close no time";
     EXPECT_LT(disk.close_grace, std::chrono::seconds(5)) << "Windows ends the process 5 s after the close";
+    EXPECT_GE(disk.close_grace, ConsoleCloseGrace.least)
+        << "the manual gives the save up to 4 s after the close";
+    EXPECT_LE(disk.close_grace, ConsoleCloseGrace.most)
+        << "the manual gives the save up to 4 s after the close";
+  }
+  if (disk.carried) {
+    CheckCarried(*disk.carried);
   }
   if (disk.written_in_place) {
     EXPECT_EQ(disk.written_while_held, row.kind != OutputKind::Pipe)

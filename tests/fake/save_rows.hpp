@@ -17,6 +17,11 @@ struct Within {
 
 // The manual's "about a second" that the save waits for a holder.
 inline constexpr Within AboutASecond = {std::chrono::milliseconds(500), std::chrono::milliseconds(2000)};
+// The manual's "up to 4 seconds" that a save may go on after the console
+// closes (Windows ends the process about 5 s after it): up to 4, and not
+// much less.
+inline constexpr Within ConsoleCloseGrace = {std::chrono::milliseconds(3000),
+                                             std::chrono::milliseconds(4000)};
 // Longer than any wait the save may make.
 inline constexpr std::chrono::milliseconds Forever = std::chrono::hours(1);
 

@@ -159,7 +159,7 @@ def main():
                 path.write_text(original)
             neutral = mutation["name"] in NEUTRAL
             if verdict == "survived" and neutral:
-                verdict = "survived (no change in behaviour)"
+                verdict = f"survived (no change in behaviour: {NEUTRAL[mutation['name']]})"
             results.append((mutation, verdict))
             print(f"{mutation['file']}:{line}: {mutation['name']}: {mutation['change']}: {verdict}"
                   + (f" ({detail})" if detail else ""), flush=True)

@@ -21,6 +21,8 @@ change("pause+1", "RenamePause 100 -> 101 ms", "RenamePause{100}", "RenamePause{
 change("pause-1", "RenamePause 100 -> 99 ms", "RenamePause{100}", "RenamePause{99}")
 change("close-grace+1000", "ConsoleCloseGrace 4000 -> 5000 ms, as long as Windows waits",
        "ConsoleCloseGrace{4000}", "ConsoleCloseGrace{5000}")
+change("close-grace-halved", "ConsoleCloseGrace 4000 -> 2000 ms, half what the manual promises",
+       "ConsoleCloseGrace{4000}", "ConsoleCloseGrace{2000}")
 change("first-attempt+1", "the tries counted from 2", "for (int attempt = 1;;", "for (int attempt = 2;;")
 
 # Which failures let an existing output be written in place.
@@ -49,6 +51,41 @@ change("in-place-rename-exists", "no rename over a file: never in place",
 change("in-place-default", "every other failure: in place", "default:\n      return false;",
        "default:\n      return true;")
 
+change("in-place-make-unsupported", "a folder where no new file can be made at all: in place",
+       "return kind == Failure::Denied;\n    case Phase::GiveOldIdentity:",
+       "return kind == Failure::Denied || kind == Failure::Unsupported;\n    case Phase::GiveOldIdentity:")
+change("in-place-identity-any", "any failure to give the identity: in place",
+       "return kind == Failure::Denied || kind == Failure::Unsupported;", "return true;")
+
+# Which extended attributes the new file takes over.
+change("carried-acl-removed", "the access list stays behind",
+       '    {"system.posix_acl_access", false, CarriedAttribute::Part::AccessList, true},\n', "")
+change("carried-acl-as-new", "an access list the old file lacks kept from the new one",
+       "CarriedAttribute::Part::AccessList, true}", "CarriedAttribute::Part::AccessList, false}")
+change("carried-acl-default", "the folder's default access list carried instead of the file's",
+       '"system.posix_acl_access"', '"system.posix_acl_default"')
+change("carried-acl-as-label", "the access list carried as the label",
+       "CarriedAttribute::Part::AccessList, true}", "CarriedAttribute::Part::Label, true}")
+change("carried-selinux-removed", "the SELinux label stays behind",
+       '    {"security.selinux", false, CarriedAttribute::Part::Label, false},\n', "")
+change("carried-smack-removed", "the SMACK label stays behind",
+       '    {"security.SMACK64", false, CarriedAttribute::Part::Label, false},\n', "")
+change("carried-security-all", "every security attribute carried, capabilities too",
+       '{"security.selinux", false,', '{"security.", true,')
+change("carried-smack-prefix", "every SMACK64 attribute carried, the exec and mmap labels too",
+       '{"security.SMACK64", false,', '{"security.SMACK64", true,')
+change("carried-label-as-user", "the SELinux label carried as a user attribute",
+       '{"security.selinux", false, CarriedAttribute::Part::Label, false}',
+       '{"security.selinux", false, CarriedAttribute::Part::UserAttributes, false}')
+change("carried-user-removed", "user attributes stay behind",
+       '    {"user.", true, CarriedAttribute::Part::UserAttributes, false},\n', "")
+change("carried-user-exact", "only an attribute named \"user.\" itself carried",
+       '{"user.", true,', '{"user.", false,')
+change("carried-user-as-acl", "user attributes carried as the access list",
+       "CarriedAttribute::Part::UserAttributes, false}", "CarriedAttribute::Part::AccessList, false}")
+change("carried-trusted", "trusted attributes carried as user attributes",
+       '{"user.", true,', '{"trusted.", true,')
+
 # Which parts of the old identity the new file must not lack.
 change("identity-owner", "the owner may be lacking",
        "if (!CountsAsGiven(given.owner, given.owner_matches)) {", "if (false) {")
@@ -60,10 +97,31 @@ change("identity-mode", "the mode may be lacking", "if (!CountsAsGiven(given.mod
        "if (false) {")
 change("identity-access-list", "the access list may be lacking",
        "if (!CountsAsGiven(given.access_list, given.access_list_matches)) {", "if (false) {")
+change("identity-mode-takes-access-list-match", "the mode counts as given where the access list matches",
+       "CountsAsGiven(given.mode, given.mode_matches)", "CountsAsGiven(given.mode, given.access_list_matches)")
+change("identity-access-list-takes-mode-match", "the access list counts as given where the mode matches",
+       "CountsAsGiven(given.access_list, given.access_list_matches)",
+       "CountsAsGiven(given.access_list, given.mode_matches)")
+change("identity-mode-before-owner", "the mode's failure said before the owner's",
+       ("  if (!CountsAsGiven(given.owner, given.owner_matches)) {\n    return given.owner;\n  }\n"
+        "  if (!CountsAsGiven(given.mode, given.mode_matches)) {\n    return given.mode;\n  }\n",
+        "  if (!CountsAsGiven(given.mode, given.mode_matches)) {\n    return given.mode;\n  }\n"
+        "  if (!CountsAsGiven(given.owner, given.owner_matches)) {\n    return given.owner;\n  }\n"))
+change("identity-access-list-before-mode", "the access list's failure said before the mode's",
+       ("  if (!CountsAsGiven(given.mode, given.mode_matches)) {\n    return given.mode;\n  }\n"
+        "  if (!CountsAsGiven(given.access_list, given.access_list_matches)) {\n    return given.access_list;\n  }\n",
+        "  if (!CountsAsGiven(given.access_list, given.access_list_matches)) {\n    return given.access_list;\n  }\n"
+        "  if (!CountsAsGiven(given.mode, given.mode_matches)) {\n    return given.mode;\n  }\n"))
+change("identity-label-first", "the label's failure said before every other",
+       ("Status IdentityFailure(const Identity& given) {\n",
+        "Status IdentityFailure(const Identity& given) {\n"
+        "  if (!CountsAsGiven(given.label, given.label_matches)) {\n    return given.label;\n  }\n"))
 change("identity-label", "the label may be lacking",
        "return CountsAsGiven(given.label, given.label_matches) ? Fine() : given.label;", "return Fine();")
 change("identity-label-matches-ignored", "a label not carried never counts as the same",
        "CountsAsGiven(given.label, given.label_matches)", "CountsAsGiven(given.label, false)")
+change("identity-label-matches-only", "a label counts as given where it matches, whatever failed",
+       "CountsAsGiven(given.label, given.label_matches) ? Fine()", "(given.label.ok() || given.label_matches) ? Fine()")
 change("identity-user-attributes", "user attributes must be given too",
        "return CountsAsGiven(given.label, given.label_matches) ? Fine() : given.label;",
        "return CountsAsGiven(given.label, given.label_matches) ? given.user_attributes : given.label;")
@@ -88,28 +146,53 @@ change("fresh-first-attempt-0", "the fresh names counted from 0", "for (int atte
        "for (int attempt = 0; tried")
 change("fresh-retry-never", "a taken fresh name not followed by the next",
        "tried.is(Failure::Exists) && attempt < FreshNameTries", "false && attempt < FreshNameTries")
+change("fresh-retry-any", "any failure of a fresh name followed by the next",
+       "tried.is(Failure::Exists) && attempt < FreshNameTries", "!tried.ok() && attempt < FreshNameTries")
 change("fresh-all-taken-unsaid", "every fresh name taken said as the last one's refusal",
        "return tried.is(Failure::Exists) ? Failed(Failure::Exists, messages::EveryFreshNameTaken) : tried;",
        "return tried;")
+change("fresh-all-taken-other-words", "every fresh name taken said as another failure",
+       "Failed(Failure::Exists, messages::EveryFreshNameTaken)", "Failed(Failure::Other, messages::EveryFreshNameTaken)")
 change("fresh-too-long-unsaid", "a fresh name too long said as the system says it",
        "if (tried.is(Failure::NameTooLong)) {", "if (false) {")
+change("fresh-too-long-other-words", "a fresh name too long said as another failure",
+       "Failed(Failure::NameTooLong, messages::NameTooLongForTemporary)",
+       "Failed(Failure::Other, messages::NameTooLongForTemporary)")
 change("fresh-too-long-in-place", "a fresh name too long: the existing output written in place",
        "return kind == Failure::Denied;\n    case Phase::GiveOldIdentity:",
        "return kind == Failure::Denied || kind == Failure::NameTooLong;\n    case Phase::GiveOldIdentity:")
 change("fresh-make-once", "one fresh name tried for a new file",
-       "WithFreshName([&] { return output.MakeNewFile(Naming::Fresh); })", "output.MakeNewFile(Naming::Fresh)")
+       "WithFreshName([&] { return output.MakeNewFile(Naming::Fresh, access, file); })",
+       "output.MakeNewFile(Naming::Fresh, access, file)")
 change("fresh-name-once", "one fresh name tried for an unnamed file",
-       "WithFreshName([&] { return output.NameNewFile(); })", "output.NameNewFile()")
-change("unnamed-always", "every new file counts as unnamed", "unnamed = made.ok();", "unnamed = true;")
-change("unnamed-never", "no new file counts as unnamed", "unnamed = made.ok();", "unnamed = false;")
+       "WithFreshName([&] { return file.Name(); })", "file.Name()")
+change("unnamed-always", "every new file taken as unnamed: linked and named whatever its state",
+       ("if (file.state() == NewFile::State::Unnamed && output.Kind()", "if (true && output.Kind()"),
+       ("if (file.state() == NewFile::State::Unnamed) {", "if (true) {"))
+change("unnamed-never", "no new file taken as unnamed: never linked nor named",
+       ("if (file.state() == NewFile::State::Unnamed && output.Kind()", "if (false && output.Kind()"),
+       ("if (file.state() == NewFile::State::Unnamed) {", "if (false) {"))
 change("unnamed-fallback-negated", "the fresh name is tried where an unnamed file worked",
        "if (made.is(Failure::Unsupported)) {", "if (!made.is(Failure::Unsupported)) {")
+change("unnamed-fallback-any", "a fresh name tried after any failure of the unnamed file",
+       "if (made.is(Failure::Unsupported)) {", "if (!made.ok()) {")
+change("first-access-owner-always", "a new output open to its owner alone",
+       "output.Kind() == OutputKind::Regular ? FirstAccess::OwnerOnly : FirstAccess::AsAnyNewFile",
+       "FirstAccess::OwnerOnly")
+change("first-access-any-always", "a replacement open as any new file before it has the old identity",
+       "output.Kind() == OutputKind::Regular ? FirstAccess::OwnerOnly : FirstAccess::AsAnyNewFile",
+       "FirstAccess::AsAnyNewFile")
+change("first-access-negated", "each kind made open the other's way",
+       "output.Kind() == OutputKind::Regular ? FirstAccess::OwnerOnly", "output.Kind() != OutputKind::Regular ? FirstAccess::OwnerOnly")
 change("append-only-new-dropped", "an existing output in an append-only folder also refused",
        "made = output.Kind() == OutputKind::New && output.FolderAppendOnly()",
        "made = output.FolderAppendOnly()")
 change("append-only-folder-dropped", "every new output without unnamed files refused",
        "made = output.Kind() == OutputKind::New && output.FolderAppendOnly()",
        "made = output.Kind() == OutputKind::New")
+change("append-only-new-other-words", "a new output an append-only folder cannot take said as another failure",
+       "Failed(Failure::Denied, messages::AppendOnlyNeedsUnnamedFile)",
+       "Failed(Failure::Other, messages::AppendOnlyNeedsUnnamedFile)")
 change("removed-folder-failure-dropped", "a removed folder said missing even when the file was made",
        "if (!made.ok() && output.FolderRemoved()) {", "if (output.FolderRemoved()) {")
 change("removed-folder-dropped", "every failure to make a file said missing",
@@ -125,7 +208,7 @@ change("rename-fallback-how-dropped", "the fallback not only from the rename tha
        "if (renamed.is(Failure::Unsupported) && how == Replacing::KeepingReaders) {",
        "if (renamed.is(Failure::Unsupported)) {")
 change("rename-fallback-call-removed", "the plain rename not tried",
-       "how = Replacing::Plain;\n      renamed = output.PutInPlace(how);", "how = Replacing::Plain;")
+       "how = Replacing::Plain;\n      renamed = file.PutInPlace(how);", "how = Replacing::Plain;")
 change("held-never", "a holder never waited for", "const bool held = renamed.is(Failure::SharingViolation) ||",
        "const bool held = false &&")
 change("held-violation-dropped", "a sharing violation not waited for",
@@ -154,7 +237,6 @@ change("behaviour-between-naming-and-renaming", "the file system looked up betwe
         ""),
        ("  const Status put = PutInPlaceWaitingForHolders(",
         "  done.behaviour = output.FileSystemBehaviour();\n  const Status put = PutInPlaceWaitingForHolders("))
-change("named-unnamed-dropped", "an unnamed file counts as named", "done.named = !done.unnamed;", "done.named = true;")
 change("write-failure-goes-on", "steps go on after the write failed",
        "return done.FailedAt(Phase::WriteNewFile, written);", "done.FailedAt(Phase::WriteNewFile, written);")
 change("flush-failure-goes-on", "steps go on after the flush failed",
@@ -165,10 +247,10 @@ change("identity-for-every-kind", "a new output given an identity",
 change("identity-kind-negated", "identity given only to a new output",
        "if (output.Kind() == OutputKind::Regular) {\n    if (const Status given",
        "if (output.Kind() != OutputKind::Regular) {\n    if (const Status given")
-change("identity-removed", "no identity given", "IdentityFailure(output.GiveOldIdentity())", "Fine()")
-change("write-removed", "the new file not written", "const Status written = output.WriteNewFile(image);",
+change("identity-removed", "no identity given", "IdentityFailure(file.GiveOldIdentity(Carried))", "Fine()")
+change("write-removed", "the new file not written", "const Status written = file.Write(image);",
        "const Status written = Fine();")
-change("flush-removed", "the new file not flushed", "const Status flushed = output.FlushNewFile();",
+change("flush-removed", "the new file not flushed", "const Status flushed = file.Flush();",
        "const Status flushed = Fine();")
 change("last-check-removed", "no last check for a stop",
        "if (output.StopRequested()) {\n    return done.FailedAt(Phase::LastCheck",
@@ -176,43 +258,54 @@ change("last-check-removed", "no last check for a stop",
 change("close-old-removed", "the old output still open when the new file takes its place",
        "  (void)output.CloseOldOutput();\n", "")
 change("link-unnamed-dropped", "a named new output linked too",
-       "if (done.unnamed && output.Kind() == OutputKind::New) {", "if (output.Kind() == OutputKind::New) {")
-change("link-new-dropped", "an existing output linked over", "if (done.unnamed && output.Kind() == OutputKind::New) {",
-       "if (done.unnamed) {")
-change("linked-never", "a link never counts as done", "done.linked = linked.ok();", "done.linked = false;")
+       "if (file.state() == NewFile::State::Unnamed && output.Kind() == OutputKind::New) {",
+       "if (output.Kind() == OutputKind::New) {")
+change("link-new-dropped", "an existing output linked over",
+       "if (file.state() == NewFile::State::Unnamed && output.Kind() == OutputKind::New) {",
+       "if (file.state() == NewFile::State::Unnamed) {")
 change("link-exists-not-passed", "a name that appeared fails the save",
        "if (!linked.is(Failure::Exists)) {", "if (true) {")
-change("link-goes-on", "a linked output named and renamed too", "if (done.linked) {\n      return done;\n    }\n",
-       "")
-change("name-unnamed-dropped", "a named file named again", "  if (done.unnamed) {\n    if (const Status named",
+change("link-exists-passes-all", "any failure of the link passed on to the rename",
+       "if (!linked.is(Failure::Exists)) {", "if (false) {")
+change("link-goes-on", "a linked output not returned at once",
+       "    if (linked.ok()) {\n      return;\n    }\n", "")
+change("name-unnamed-dropped", "a named file named again", "  if (file.state() == NewFile::State::Unnamed) {\n    if (const Status named",
        "  if (true) {\n    if (const Status named")
-change("named-never", "a named file not known as named", "    done.named = true;\n", "")
+change("name-failure-goes-on", "the rename tried after the naming failed",
+       "return done.FailedAt(Phase::NameNewFile, named);", "done.FailedAt(Phase::NameNewFile, named);")
+change("put-failure-unsaid", "a failed rename not recorded",
+       "    done.FailedAt(Phase::PutInPlace, put);\n", "")
 
 # Flushing once the new file is the output.
 change("folder-flush-no-fallback", "a folder that cannot be flushed by itself is not made durable otherwise",
-       "return by_itself ? flushed : output.FlushFileSystem();", "return flushed;")
+       "return file != nullptr ? file->FlushFileSystem() : output.FlushFileSystem();", "return flushed;")
+change("file-system-flush-through-output", "the file system flushed through the old output, let go by then",
+       "return file != nullptr ? file->FlushFileSystem() : output.FlushFileSystem();",
+       "return output.FlushFileSystem();")
 change("folder-flush-denied-stands", "a folder the user may not read fails the save after the rename",
        "!flushed.is(Failure::Denied) && ", "")
 change("folder-flush-unsupported-stands", "a folder the system cannot flush fails the save after the rename",
        " && !flushed.is(Failure::Unsupported)", "")
 change("flush-again-unnamed-dropped", "a named file flushed again on Btrfs",
-       "(done.unnamed && !done.behaviour.unnamed_flush_keeps_length)",
-       "(!done.behaviour.unnamed_flush_keeps_length)")
+       "(file.FlushedUnnamed() && !behaviour.unnamed_flush_keeps_length)",
+       "(!behaviour.unnamed_flush_keeps_length)")
 change("flush-again-length-dropped", "an unnamed file flushed again everywhere",
-       "(done.unnamed && !done.behaviour.unnamed_flush_keeps_length)", "(done.unnamed)")
+       "(file.FlushedUnnamed() && !behaviour.unnamed_flush_keeps_length)", "(file.FlushedUnnamed())")
 change("flush-again-rename-dropped", "not flushed again where the folder's flush misses the rename",
-       " ||\n                           !done.behaviour.folder_flush_carries_rename;", ";")
-change("flush-again-removed", "never flushed again", "Status settled = flush_again ? output.FlushNewFile() : Fine();",
+       " ||\n                           !behaviour.folder_flush_carries_rename;", ";")
+change("flush-again-removed", "never flushed again", "Status settled = flush_again ? file.Flush() : Fine();",
        "Status settled = Fine();")
 change("take-back-linked-dropped", "any output taken back when its second flush fails",
-       "if (!settled.ok() && done.linked) {", "if (!settled.ok()) {")
-change("take-back-negated", "unsure when taken back", "if (!output.TakeBackNewOutput().ok()) {",
-       "if (output.TakeBackNewOutput().ok()) {")
+       "if (!settled.ok() && file.Linked()) {", "if (!settled.ok()) {")
+change("take-back-negated", "unsure when taken back", "if (!file.TakeBack().ok()) {",
+       "if (file.TakeBack().ok()) {")
 change("take-back-consequence-removed", "an output not taken back not said to be unsure",
        'settled.consequence = messages::NewOutputMayNotBeWhole;', "")
-change("take-back-close-removed", "the taken-back file not closed", "(void)output.CloseNewFile();", "")
+change("take-back-close-removed", "the taken-back file not closed", "(void)file.Close();  // the file", "//")
+change("take-back-goes-on", "a taken-back output's folder flushed as if it stayed",
+       "    return settled;\n  }\n  settled = settled.ok()", "  }\n  settled = settled.ok()")
 change("folder-flush-removed", "the folder not flushed",
-       "settled = settled.ok() ? FlushFolderOrFileSystem(output) : settled;", "")
+       "settled = settled.ok() ? FlushFolderOrFileSystem(output, &file) : settled;", "")
 change("close-failure-dropped", "a failed close after the rename not said",
        "settled.ok()) {\n    settled = closed;", "settled.ok()) {\n    (void)closed;")
 change("after-rename-consequence-removed", "a failure after the rename not said as such",
@@ -220,7 +313,7 @@ change("after-rename-consequence-removed", "a failure after the rename not said 
 
 # Room for a write in place.
 change("room-for-pipe", "room looked up for a pipe",
-       "  if (output.Kind() == OutputKind::Pipe) {\n    return Fine();\n  }\n  const Room room",
+       "  if (kind == OutputKind::Pipe) {\n    return Fine();\n  }\n  const Room room",
        "  const Room room")
 change("capacity-negated", "capacity used where the device does not say", "if (room.capacity != 0) {",
        "if (room.capacity == 0) {")
@@ -240,6 +333,8 @@ change("refusal-ignored", "an allocation the file system refused left to the fre
 change("refusal-any", "any answer but an allocation refused",
        "if (room.allocation == Room::Allocation::Refused) {",
        "if (room.allocation != Room::Allocation::Allocated) {")
+change("refusal-other-words", "an allocation's refusal said as a full disk, not as the system said it",
+       "return room.refusal;", "return SystemError(Condition::DiskFull);")
 change("allocated-copy-on-write-dropped", "an allocation trusted on a copy-on-write file system",
        "!room.copy_on_write && !room.sparse", "!room.sparse")
 change("allocated-sparse-dropped", "an allocation trusted in a sparse file",
@@ -257,12 +352,12 @@ change("fits-free-strict", "free space exactly as large refused", "room.free >= 
 # Writing in place.
 change("open-failure-dropped", "written though it could not be opened", "return opened;", "(void)opened;")
 change("room-removed", "written without looking at the room",
-       "Status written = CheckRoom(output, image.size());", "Status written = Fine();")
+       "Status written = CheckRoom(output.Kind(), *target, image.size());", "Status written = Fine();")
 change("write-after-no-room", "written though it does not fit",
-       "if (written.ok()) {\n    written = output.WriteInPlace", "if (true) {\n    written = output.WriteInPlace")
+       "if (written.ok()) {\n    written = target->Write", "if (true) {\n    written = target->Write")
 change("flush-after-failed-write", "flushed after a failed write, its answer kept",
-       "if (written.ok()) {\n    written = output.FlushInPlace();", "if (true) {\n    written = output.FlushInPlace();")
-change("in-place-flush-removed", "not flushed", "written = output.FlushInPlace();", "written = Fine();")
+       "if (written.ok()) {\n    written = target->Flush();", "if (true) {\n    written = target->Flush();")
+change("in-place-flush-removed", "not flushed", "written = target->Flush();", "written = Fine();")
 change("cannot-flush-unsupported-dropped", "a device that cannot be flushed fails the save",
        "written.is(Failure::Unsupported) || written.is(Failure::ReadOnly)", "written.is(Failure::ReadOnly)")
 change("cannot-flush-read-only-dropped", "a read-only device that cannot be flushed fails the save",
@@ -275,6 +370,8 @@ change("in-place-close-failure-dropped", "a failed close after writing in place 
        "written.ok()) {\n    written = closed;", "written.ok()) {\n    (void)closed;")
 change("reached-zero-dropped", "a failure before any byte said to leave something",
        "if (written.ok() || reached == 0) {", "if (written.ok()) {")
+change("reached-one-unsaid", "a failure after one byte said to leave nothing",
+       "if (written.ok() || reached == 0) {", "if (written.ok() || reached <= 1) {")
 change("written-ok-dropped", "a success said to leave something", "if (written.ok() || reached == 0) {",
        "if (reached == 0) {")
 change("pipe-consequence-negated", "a pipe said to be incomplete, a file said to reach a reader",
@@ -284,6 +381,10 @@ change("incomplete-removed", "an incomplete output not said",
        'written.consequence = messages::OutputIncomplete;', "")
 change("pipe-reached-dropped", "a pipe's reader said to get part whatever reached it",
        "} else if (reached < image.size()) {", "} else {")
+change("pipe-reached-all-but-one-unsaid", "a pipe's reader that got all but one byte not said to get part",
+       "} else if (reached < image.size()) {", "} else if (reached + 1 < image.size()) {")
+change("pipe-reached-whole-said", "a pipe's reader that got the whole image said to get part",
+       "} else if (reached < image.size()) {", "} else if (reached <= image.size()) {")
 change("pipe-part-removed", "a pipe's reader that got part not said",
        'written.consequence = messages::ReaderGotPart;', "")
 change("in-place-stop-removed", "written in place after a stop",
@@ -295,11 +396,14 @@ change("left-reported-saved", "the removal's failure not reported after a save",
        "Status reported = saved.ok() ? discarded : saved;", "Status reported = saved;")
 change("left-reported-discarded", "the save's failure hidden by the removal's",
        "Status reported = saved.ok() ? discarded : saved;", "Status reported = discarded;")
+change("left-written-never", "a file left after a write in place said as after a refusal",
+       "reported.consequence = saved.ok()                     ? messages::WrittenNewFileLeft",
+       "reported.consequence = false                          ? messages::WrittenNewFileLeft")
 change("left-incomplete-always", "said incomplete whatever the save left",
        ": saved.consequence != nullptr ?", ": true ?")
 change("left-incomplete-never", "an incomplete output not said with the file left",
        ": saved.consequence != nullptr ?", ": false ?")
-change("left-path-removed", "the file left not named", "names.left_behind = output.NewFilePath();", "")
+change("left-path-removed", "the file left not named", "names.left_behind = file.Where();", "")
 
 # What is replaced, written in place or refused.
 change("hold-stops-removed", "stops not held for a replacement",
@@ -312,37 +416,43 @@ change("append-only-regular-dropped", "a new output in an append-only folder wri
 change("append-only-folder-dropped-in-place", "every existing output written in place",
        "if (output.Kind() == OutputKind::Regular && output.FolderAppendOnly()) {",
        "if (output.Kind() == OutputKind::Regular) {")
-change("discard-always", "the new file removed after a replacement too",
-       "const Status discarded = result.ok() ? Fine() : RemoveNewFile(output);",
-       "const Status discarded = RemoveNewFile(output);")
+change("append-only-stop-removed", "an existing output in an append-only folder written in place after a stop",
+       "return OverwriteUnlessStopped(output, image);\n  }\n  Replacement done;",
+       "return Overwrite(output, image);\n  }\n  Replacement done;")
+change("in-place-after-failure-stop-removed", "written in place after a stop once the replacement failed",
+       "result = OverwriteUnlessStopped(output, image);", "result = Overwrite(output, image);")
 change("discard-never", "a new file never removed",
-       "const Status discarded = result.ok() ? Fine() : RemoveNewFile(output);",
+       "const Status discarded = done.file ? RemoveNewFile(*done.file) : Fine();",
        "const Status discarded = Fine();")
 change("name-left-negated", "the name removed where none was left, and kept where one was",
        "== Discarded::NameLeft ?", "!= Discarded::NameLeft ?")
 change("name-left-kept", "a name left by the discard never removed",
-       "? output.RemoveNewFileName() : Fine();", "? Fine() : Fine();")
+       "? file.RemoveName() : Fine();", "? Fine() : Fine();")
 change("name-removed-always", "a name removed whatever the discard left",
-       "output.DiscardNewFile() == Discarded::NameLeft ?", "output.DiscardNewFile() == Discarded::NameLeft || true ?")
-change("settle-removed", "no flush after the rename", "result = Settle(output, done);", "")
+       "file.Discard() == Discarded::NameLeft ?", "file.Discard() == Discarded::NameLeft || true ?")
+change("settle-removed", "no flush after the rename", "return Settle(output, *done.file, done.behaviour);",
+       "return Fine();")
 change("in-place-regular-dropped", "a new output written in place",
-       "} else if (output.Kind() == OutputKind::Regular && AllowsInPlace(done.failure)) {",
-       "} else if (AllowsInPlace(done.failure)) {")
+       "if (output.Kind() == OutputKind::Regular && AllowsInPlace(done.failure)) {",
+       "if (AllowsInPlace(done.failure)) {")
 change("in-place-allows-dropped", "written in place whatever failed",
-       "} else if (output.Kind() == OutputKind::Regular && AllowsInPlace(done.failure)) {",
-       "} else if (output.Kind() == OutputKind::Regular) {")
+       "if (output.Kind() == OutputKind::Regular && AllowsInPlace(done.failure)) {",
+       "if (output.Kind() == OutputKind::Regular) {")
 change("removal-flush-result-dropped", "the removal flushed after a failed write in place",
-       "if (result.ok() && done.named && discarded.ok()) {", "if (done.named && discarded.ok()) {")
+       "if (result.ok() && done.file && done.file->WasNamed() && discarded.ok()) {",
+       "if (done.file && done.file->WasNamed() && discarded.ok()) {")
 change("removal-flush-named-dropped", "the folder flushed where no name was made",
-       "if (result.ok() && done.named && discarded.ok()) {", "if (result.ok() && discarded.ok()) {")
+       "if (result.ok() && done.file && done.file->WasNamed() && discarded.ok()) {",
+       "if (result.ok() && done.file && discarded.ok()) {")
 change("removal-flush-discarded-dropped", "the folder flushed where the name could not be removed",
-       "if (result.ok() && done.named && discarded.ok()) {", "if (result.ok() && done.named) {")
-change("removal-flush-removed", "a removed name not flushed", "      result = FlushFolderOrFileSystem(output);\n", "")
+       "if (result.ok() && done.file && done.file->WasNamed() && discarded.ok()) {",
+       "if (result.ok() && done.file && done.file->WasNamed()) {")
+change("removal-flush-removed", "a removed name not flushed", "      result = FlushFolderOrFileSystem(output, nullptr);\n", "")
 change("removal-consequence-removed", "an unsure removal not said",
        'result.ok() ? nullptr : messages::RemovalMayNotBeOnDisk;',
        "nullptr;")
 change("left-behind-removed", "a file that cannot be removed not said",
-       "return discarded.ok() ? result : LeftBehind(output, result, discarded, names);", "return result;")
+       "return discarded.ok() ? result : LeftBehind(*done.file, result, discarded, names);", "return result;")
 
 # Finding the output, and where it goes.
 change("find-failure-dropped", "a failure to find the output not said", "return found;\n  }", "(void)found;\n  }")
@@ -350,6 +460,8 @@ change("write-only-never", "a file the user may only write never found for writi
        "if (found.is(Failure::Denied)) {", "if (false) {")
 change("write-only-always", "every output found again for writing",
        "if (found.is(Failure::Denied)) {", "if (true) {")
+change("write-only-any-failure", "an output found again for writing after any failure",
+       "if (found.is(Failure::Denied)) {", "if (!found.ok()) {")
 change("obstacle-negated", "an obstacle ignored, and none refused",
        "obstacle.kind != Obstacle::None) {", "obstacle.kind == Obstacle::None) {")
 change("pipe-held", "a pipe written with stops held",
@@ -357,6 +469,9 @@ change("pipe-held", "a pipe written with stops held",
        "case OutputKind::Pipe:\n      output->HoldStops(ConsoleCloseGrace);\n      return Overwrite(*output, bytes);")
 change("storage-hold-removed", "storage written with stops free",
        "case OutputKind::Storage:\n      output->HoldStops(ConsoleCloseGrace);", "case OutputKind::Storage:")
+change("storage-close-grace-none", "storage written with no time for the console's close",
+       "output->HoldStops(ConsoleCloseGrace);\n      return OverwriteUnlessStopped(*output, bytes);",
+       "output->HoldStops(std::chrono::milliseconds{0});\n      return OverwriteUnlessStopped(*output, bytes);")
 change("storage-stop-removed", "storage written after a stop",
        "return OverwriteUnlessStopped(*output, bytes);\n    default:", "return Overwrite(*output, bytes);\n    default:")
 change("storage-replaced", "storage replaced like a regular file",
@@ -365,24 +480,30 @@ change("storage-replaced", "storage replaced like a regular file",
 
 # Changes that leave the save doing the same, with why (docs/testing.md).
 NEUTRAL = {
+    # The wait for a holder: the manual promises about a second in a bounded
+    # number of tries, not these constants; the rows check that span and a
+    # bound (AboutASecond, renames_at_most), so one try or one millisecond
+    # more or less is the same promise kept.
+    "tries+1": "about a second, a bounded number of tries: one try more keeps it",
+    "tries-1": "about a second, a bounded number of tries: one try fewer keeps it",
+    "first-attempt+1": "the tries counted from 2 are one fewer: about a second all the same",
+    "pause+1": "about a second: 1 ms more between tries keeps it",
+    "pause-1": "about a second: 1 ms less between tries keeps it",
     # A regular output in an append-only folder is written in place before a
     # new file is ever made: the kind is only ever New here.
-    "append-only-new-dropped",
+    "append-only-new-dropped": "an existing output in an append-only folder never gets this far",
     # No platform makes a new file in a removed folder: where one was made,
     # the folder is there, and the extra look-up answers false.
-    "removed-folder-failure-dropped",
+    "removed-folder-failure-dropped": "no file is made in a removed folder",
     # Only a plain rename can come round again (after a hold), and one that
     # said a sharing violation does not then say Unsupported.
-    "rename-fallback-how-dropped",
+    "rename-fallback-how-dropped": "a plain rename that was held does not then say Unsupported",
     # A taken-back file has no name left, and one that could not be taken
-    # back is already said to be unsure: destroying the output closes it.
-    "take-back-close-removed",
+    # back is already said to be unsure: destroying it closes it.
+    "take-back-close-removed": "the file is closed when it is destroyed, right after",
     # An offset at a device's very end leaves 0 bytes either way.
-    "capacity-offset-equal",
-    # Removing a new file that is already the output does nothing on both
-    # platforms.
-    "discard-always",
-    # A link that worked goes on to the next test, which returns it as the
-    # replacement's (Fine) status with nothing else done.
-    "link-goes-on",
+    "capacity-offset-equal": "an offset at the device's end leaves 0 bytes either way",
+    # A link that worked falls through to the next test, which records its
+    # Fine status as the replacement's; a Fine status counts as done.
+    "link-goes-on": "the link's Fine status is recorded, and a Fine status is the replacement done",
 }
