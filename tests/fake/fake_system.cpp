@@ -43,6 +43,7 @@ Status Do(Disk& disk, Step step, const Work& work) {
 // One fresh name per try: one that is taken says so (POSIX open O_EXCL or
 // linkat: EEXIST; Windows CreateFileW CREATE_NEW: ERROR_FILE_EXISTS).
 Status TryFreshName(Disk& disk, Step step) {
+  ++disk.fresh_names_tried;
   if (disk.facts.names_taken > 0) {
     --disk.facts.names_taken;
     return After(disk, step, Failed(Failure::Exists, "taken"));

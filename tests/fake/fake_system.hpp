@@ -152,7 +152,8 @@ struct Disk {
   // Calls (steps and look-ups alike) from the temporary name to the first
   // rename: at each, a hard stop leaves that name behind.
   int calls_while_named = 0;
-  int renames = 0;  // renames tried, each way of renaming counted
+  int renames = 0;            // renames tried, each way of renaming counted
+  int fresh_names_tried = 0;  // fresh names tried, for making the new file or naming it
   // The old output was still open, as found, when the new file took its
   // name: its last close would then pay for freeing it.
   bool old_open = true;

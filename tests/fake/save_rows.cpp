@@ -142,6 +142,7 @@ void CheckSave(const Row& row) {
   if (row.kind == OutputKind::Pipe) {
     EXPECT_FALSE(disk.room_asked) << "a pipe takes what its reader takes: it has no room to look up";
   }
+  EXPECT_LE(disk.fresh_names_tried, FreshNamesAtMost) << "fresh names tried: a bounded number";
   if (row.renames) {
     EXPECT_EQ(disk.renames, *row.renames) << "renames tried";
   }

@@ -22,6 +22,9 @@ inline constexpr Within AboutASecond = {std::chrono::milliseconds(500), std::chr
 // much less.
 inline constexpr Within ConsoleCloseGrace = {std::chrono::milliseconds(3000),
                                              std::chrono::milliseconds(4000)};
+// More fresh names taken than any save may try; and the most it may try.
+inline constexpr int EveryName = 1000000;
+inline constexpr int FreshNamesAtMost = 1000;
 // Longer than any wait the save may make.
 inline constexpr std::chrono::milliseconds Forever = std::chrono::hours(1);
 

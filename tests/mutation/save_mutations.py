@@ -489,6 +489,12 @@ NEUTRAL = {
     "first-attempt+1": "the tries counted from 2 are one fewer: about a second all the same",
     "pause+1": "about a second: 1 ms more between tries keeps it",
     "pause-1": "about a second: 1 ms less between tries keeps it",
+    # Fresh names: the rows check that names left by earlier runs are skipped
+    # and that a folder where every name is taken is given up on after a
+    # bounded number of tries (FreshNamesAtMost), not the number itself.
+    "fresh-tries+1": "taken names skipped, a bounded number of tries: one more keeps it",
+    "fresh-tries-1": "taken names skipped, a bounded number of tries: one fewer keeps it",
+    "fresh-first-attempt-0": "the fresh names counted from 0 are one more: a bounded number all the same",
     # A regular output in an append-only folder is written in place before a
     # new file is ever made: the kind is only ever New here.
     "append-only-new-dropped": "an existing output in an append-only folder never gets this far",
