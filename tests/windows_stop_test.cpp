@@ -26,18 +26,8 @@ bool UnderWine() {
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-// console_stop.exe, as Windows names it: under Wine the build tree's Unix
-// path is reached through drive Z:.
-std::wstring ConsoleStopPath() {
-  std::wstring path = std::filesystem::path(PAIRSWAP_CONSOLE_STOP).wstring();
-  if (!path.empty() && path.front() == L'/') {
-    path.insert(0, L"Z:");
-  }
-  for (auto& c : path) {
-    c = c == L'/' ? L'\\' : c;
-  }
-  return path;
-}
+// console_stop.exe, as Windows names it.
+std::wstring ConsoleStopPath() { return BuildTreePath(PAIRSWAP_CONSOLE_STOP); }
 
 struct StopCase {
   const char* name;

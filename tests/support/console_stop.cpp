@@ -16,9 +16,10 @@
 #include <cstdio>
 #include <string>
 
-#include "support/quote_windows.hpp"
+#include "support/child_windows.hpp"
 
-using pairswap::testing::Quoted;
+using pairswap::testing::CommandLine;
+using pairswap::testing::StartupWithOwnHandles;
 
 namespace {
 
@@ -46,19 +47,11 @@ int wmain(int argc, wchar_t** argv) {
     return 125;
   }
   const bool to_group = std::wstring(argv[1]) == L"break";
-  std::wstring line = Quoted(argv[2]);
-  for (int at = 3; at < argc; ++at) {
-    line += L" " + Quoted(argv[at]);
-  }
+  std::wstring line = CommandLine({argv + 2, argv + argc});
   if (SetConsoleCtrlHandler(KeepRunning, TRUE) == 0) {
     return 125;
   }
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  STARTUPINFOW startup = StartupWithOwnHandles();
   // A new process group ignores Ctrl-C (Windows turns it off there), but
   // not Ctrl-Break: Ctrl-C goes to the program in this one's group.
   const DWORD flags = to_group ? CREATE_NEW_PROCESS_GROUP : 0;

@@ -7,24 +7,17 @@
 
 #include <string>
 
-#include "support/quote_windows.hpp"
+#include "support/child_windows.hpp"
 
-using pairswap::testing::Quoted;
+using pairswap::testing::CommandLine;
+using pairswap::testing::StartupWithOwnHandles;
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) {
     return 125;
   }
-  std::wstring line = Quoted(argv[1]);
-  for (int at = 2; at < argc; ++at) {
-    line += L" " + Quoted(argv[at]);
-  }
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  std::wstring line = CommandLine({argv + 1, argv + argc});
+  STARTUPINFOW startup = StartupWithOwnHandles();
   PROCESS_INFORMATION process{};
   if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE, nullptr, nullptr,
                      &startup, &process) == 0) {

@@ -1,6 +1,6 @@
 #include "support/tool_windows.hpp"
 
-#include "support/quote_windows.hpp"
+#include "support/child_windows.hpp"
 
 #include <windows.h>
 
@@ -9,9 +9,8 @@
 
 namespace pairswap::testing {
 
-// Under Wine the build tree's Unix path is reached through drive Z:.
-std::wstring ToolPath() {
-  std::wstring path = std::filesystem::path(PAIRSWAP_BINARY).wstring();
+std::wstring BuildTreePath(const std::filesystem::path& tree_path) {
+  std::wstring path = tree_path.wstring();
   if (!path.empty() && path.front() == L'/') {
     path.insert(0, L"Z:");
   }
@@ -20,6 +19,8 @@ std::wstring ToolPath() {
   }
   return path;
 }
+
+std::wstring ToolPath() { return BuildTreePath(PAIRSWAP_BINARY); }
 
 namespace {
 
@@ -51,16 +52,10 @@ Started Start(const std::filesystem::path& cwd, const std::vector<std::wstring>&
   SetHandleInformation(started.in_write, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(started.err_read, HANDLE_FLAG_INHERIT, 0);
 
-  std::wstring line = Quoted(program.empty() ? ToolPath() : program);
-  for (const auto& arg : args) {
-    line += L" " + Quoted(arg);
-  }
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in_read;
-  startup.hStdOutput = err_write;
-  startup.hStdError = err_write;
+  std::vector<std::wstring> line_args{program.empty() ? ToolPath() : program};
+  line_args.insert(line_args.end(), args.begin(), args.end());
+  std::wstring line = CommandLine(line_args);
+  STARTUPINFOW startup = StartupWith(in_read, err_write, err_write);
   Check(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, creation_flags, nullptr,
                        cwd.wstring().c_str(), &startup, &started.process),
         "CreateProcessW");

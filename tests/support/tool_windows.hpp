@@ -14,6 +14,9 @@ struct WindowsOutcome {
   std::string err;  // as written: UTF-8 when stderr is not a console
 };
 
+// A file of the build tree, as Windows names it: under Wine the tree's Unix
+// path is reached through drive Z:.
+std::wstring BuildTreePath(const std::filesystem::path& path);
 // The tool's own path, as Windows names it.
 std::wstring ToolPath();
 

@@ -21,7 +21,7 @@ const scratch = mkdtempSync(join(tmpdir(), "pairswap-run-"));
 const summary = join(scratch, "cases.json");
 const reporter = fileURLToPath(new URL("./cases.mjs", import.meta.url));
 const ran = spawnSync(process.execPath, [
-  "--test-reporter=spec", "--test-reporter-destination=stdout",
+  "--test-reporter=tap", "--test-reporter-destination=stdout",
   `--test-reporter=${reporter}`, `--test-reporter-destination=${summary}`,
   file,
 ], { stdio: "inherit" });
