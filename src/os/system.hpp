@@ -25,12 +25,18 @@
 // - "The system has none of these" said as a fact, not a failure: no
 //   extended attributes on the file system (flistxattr ENOTSUP: the list is
 //   empty); a device that does not say its size (ENOTTY, EINVAL: capacity
-//   0); a missing output name (ENOENT while finding: a new output).
+//   0); a missing output name (ENOENT while finding: a new output); a name
+//   that is no symbolic link where links are followed (Windows
+//   ERROR_NOT_A_REPARSE_POINT).
 // - The different ways one system says it lacks a call, said as
 //   Unsupported: O_TMPFILE on kernels and file systems without it
 //   (EOPNOTSUPP, EISDIR, EINVAL), or without the /proc to name such a file
 //   through later; the rename that keeps readers where Windows, FAT or Wine
 //   lack it (ERROR_INVALID_PARAMETER and its kin).
+// - The close of what is thrown away or was opened only to look (a new file
+//   discarded or taken back, an unnamed file given up before its first
+//   write, a probe): nothing written through it is kept, so how the close
+//   went is not reported. Every other close is.
 // - A flush not made where there is nothing of the output's to flush, or it
 //   would wait for a reader (Windows: a pipe, a console, the null device,
 //   which Wine refuses as access denied): said as Unsupported.
