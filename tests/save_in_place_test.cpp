@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{.name = "DeviceLargeEnoughFromItsOffset",
             .route = InPlace,
             .kind = Storage,
-            .facts = {.room = {.reserved = F::Unsupported, .capacity = 2 * 524288, .offset = 524288}}},
+            .facts = {.room = {.reserved = F::Unsupported, .capacity = 2ULL * 524288, .offset = 524288}}},
         Row{.name = "FileSizeLimitIsBelowTheImageFromItsOffset",
             .route = Refused,
             .kind = Storage,
