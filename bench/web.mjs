@@ -1,10 +1,10 @@
 // The page in each browser engine the tests use (Chromium, Firefox ESR,
 // WebKitGTK), one run each: how long from navigation until it is ready to
 // convert, against a blank page; and how long converting a 524,288-byte file
-// takes (the core, the byte sum and both checksums, as the page times it), against the
-// least any page must do to show the same: copy 512 KiB and have the browser
-// take its SHA-1. Medians of alternating rounds, so that the shared machine's
-// drift falls on both sides of each ratio.
+// takes (the core, the byte sum and both checksums, as the page times it),
+// against the least any page must do to show the same: copy 512 KiB and have
+// the browser take its SHA-1. Medians of alternating rounds, so that the
+// shared machine's drift falls on both sides of each ratio.
 //
 //   node bench/web.mjs [build/release/web/pairswap.html [chromium firefox webkit]]
 import { randomBytes } from "node:crypto";
