@@ -96,7 +96,11 @@ std::string Sha1(const Bytes& bytes) {
     for (std::size_t t = 16; t < 80; ++t) {
       w[t] = Rotate(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
     }
-    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+    std::uint32_t a = h[0];
+    std::uint32_t b = h[1];
+    std::uint32_t c = h[2];
+    std::uint32_t d = h[3];
+    std::uint32_t e = h[4];
     for (std::size_t t = 0; t < 80; ++t) {
       std::uint32_t f = 0;
       std::uint32_t k = 0;
@@ -132,14 +136,22 @@ std::string Hex(std::uint32_t value) {
 
 // ---- The files a user may have in hand ----
 
-// An input of unequal pairs: every byte differs from the one beside it.
-Bytes Input(std::size_t size, unsigned step) {
-  Bytes bytes(size);
-  for (std::size_t i = 0; i < size; ++i) {
-    bytes[i] = static_cast<std::uint8_t>((i * step + 3) % 251);
+// An input of unequal pairs: every byte differs from the one beside it, by
+// `step`.
+struct Pattern {
+  std::size_t size;
+  unsigned step;
+};
+
+Bytes Input(Pattern pattern) {
+  Bytes bytes(pattern.size);
+  for (std::size_t i = 0; i < pattern.size; ++i) {
+    bytes[i] = static_cast<std::uint8_t>((i * pattern.step + 3) % 251);
   }
   return bytes;
 }
+
+const Pattern TheInput = {300000, 7};
 
 Bytes Padded(Bytes bytes) {
   bytes.resize(ImageSize, 0xFF);
@@ -173,6 +185,7 @@ Ran Started(const std::vector<std::string>& argv, const std::string& path_first 
       setenv("PATH", (path_first + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
     }
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& arg : argv) {
       args.push_back(const_cast<char*>(arg.c_str()));
     }
@@ -215,9 +228,9 @@ struct Sample {
 class Samples {
  public:
   Samples() {
-    const Bytes input = Input(300000, 7);
+    const Bytes input = Input(TheInput);
     testing::WriteBytes(dir_ / "input.bin", input);
-    testing::WriteBytes(dir_ / "other-input.bin", Input(299999, 13));
+    testing::WriteBytes(dir_ / "other-input.bin", Input({299999, 13}));
     Add("the converted image", Converted(dir_, "input.bin", "converted.bin"));
     Add("the unconverted input padded with 0xFF", Padded(input));
     Add("the image converted twice", Converted(dir_, "converted.bin", "twice.bin"));
@@ -427,7 +440,7 @@ TEST(Figures, EveryDocumentedCommandPrintsWhatItIsSaidTo) {
       EXPECT_EQ(given.count(figure), 1U) << document << " gives no line for the " << figure;
     }
   }
-  const Bytes input = Input(300000, 7);
+  const Bytes input = Input(TheInput);
   for (const auto& [key, documents] : lines) {
     const auto& [figure, line] = key;
     if (figure == "PowerShell") {
@@ -546,7 +559,7 @@ TEST(Figures, TheRecommendedCheckTellsTheConvertedImageFromEveryOtherFile) {
       "the other way round: a word sum tells only when compared in the order the programmer adds.",
       "each word sum of the converted image is the other of the unconverted input");
 
-  const Bytes input = Input(300000, 7);
+  const Bytes input = Input(TheInput);
   EXPECT_EQ(converted.first_word, (std::array<std::uint8_t, 2>{input[1], input[0]}));
   EXPECT_EQ(unconverted.first_word, (std::array<std::uint8_t, 2>{input[0], input[1]}));
   for (const std::string& document : AllDocuments()) {
@@ -633,8 +646,9 @@ std::string AsAwk(const std::vector<std::string>& body) {
     std::string awk;
     if (std::regex_match(line, match, format)) {
       const std::string value = "(" + std::string(match[3]) + ")";
-      awk = "printf \"" + std::string(match[1]) + "%04X%04X" + std::string(match[2]) + "\\n\", int(" + value +
-            " / 65536), " + value + " % 65536";
+      awk = "printf \"";
+      awk.append(match[1]).append("%04X%04X").append(match[2]).append("\\n\", int(");
+      awk.append(value).append(" / 65536), ").append(value).append(" % 65536");
     } else {
       awk = line;
     }
