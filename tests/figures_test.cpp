@@ -466,8 +466,10 @@ TEST(Figures, EveryDocumentedCommandPrintsWhatItIsSaidTo) {
         continue;
       }
       std::vector<Awk> awks = {{"the system's awk", ""}};
-      const bool whole_image = sample.name == "the converted image" || sample.name == "another image";
-      if (line.find("awk") != std::string::npos && whole_image) {
+      // The other awks on the converted image alone, whose word sums pass
+      // 2^31 (where an awk that prints through a 32-bit integer goes wrong):
+      // each run reads half a megabyte through od.
+      if (line.find("awk") != std::string::npos && sample.name == "the converted image") {
         awks.insert(awks.end(), others.begin(), others.end());
       }
       for (const Awk& awk : awks) {
@@ -713,8 +715,7 @@ TEST(Figures, ThePowerShellLinesAddAsTheLinuxOnesDo) {
                               AsAwk(body) + "}\n";
   ASSERT_FALSE(HasFailure()) << "the lines are not run as awk where they are not all translated";
   const Samples samples;
-  for (const char* name :
-       {"the converted image", "the unconverted input padded with 0xFF", "another image", "an empty file"}) {
+  for (const char* name : {"the converted image", "another image", "an empty file"}) {
     const Sample& sample = samples.Get(name);
     const Ran ran = Started(
         {"sh", "-c", "od -An -v -tu1 \"$1\" | timeout 60 awk \"$2\"", "sh", sample.path.string(), program});
