@@ -396,12 +396,17 @@ std::string Found(const std::string& program) {
   return ran.ok ? ran.out.substr(0, ran.out.find('\n')) : "";
 }
 
+// macOS's is needed (the README's test command installs it); BusyBox's is
+// taken where it is installed, as CI has it for the power cuts, and its
+// package would replace Debian's dynamic busybox elsewhere.
 std::vector<Awk> OtherAwks(const testing::ScratchDir& dir) {
   std::vector<Awk> awks;
-  for (const auto& [name, program, package] :
-       std::vector<std::array<std::string, 3>>{{"original-awk", "original-awk", "original-awk"},
-                                               {"BusyBox's awk", "busybox", "busybox-static"}}) {
+  for (const auto& [name, program, package] : std::vector<std::array<std::string, 3>>{
+           {"original-awk", "original-awk", "original-awk"}, {"BusyBox's awk", "busybox", ""}}) {
     const std::string found = Found(program);
+    if (found.empty() && package.empty()) {
+      continue;
+    }
     if (found.empty()) {
       ADD_FAILURE() << "no " << program << ": install " << package
                     << " (the README's test command does), to run the documents' commands with it";
