@@ -27,7 +27,8 @@ namespace pairswap::testing {
 namespace {
 
 // An ACL as a server sends it: XDR, zeros and high bytes among it.
-const std::string OldAcl("\0\0\0\x02\0\0\0\x01\0\0\0\x00\xff\x01\x00\x06OWNER@\0\0\0\0\0\x01", 32);
+constexpr char OldAclBytes[] = "\0\0\0\x02\0\0\0\x01\0\0\0\x00\xff\x01\x00\x06OWNER@\0\0\0\0\0\x01";
+const std::string OldAcl(OldAclBytes, sizeof OldAclBytes - 1);
 
 std::optional<std::string> Attribute(const fs::path& path, const char* name) {
   std::string value(256, '\0');
