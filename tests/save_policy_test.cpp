@@ -199,6 +199,12 @@ INSTANTIATE_TEST_SUITE_P(
             .renames = 0},
         // POSIX fsetxattr of system.posix_acl_access: EPERM on another's file.
         Row{.name = "AccessListCannotBeGiven", .route = InPlace, .failing = {{S::GiveAccessList, F::Denied}}},
+        // POSIX fsetxattr of system.nfs4_acl: EOPNOTSUPP where the server
+        // will not keep that ACL for the new file (NFS4ERR_ATTRNOTSUPP), and
+        // the new file has its own.
+        Row{.name = "AccessListNotOfferedForTheNewFile",
+            .route = InPlace,
+            .failing = {{S::GiveAccessList, F::Unsupported}}},
         // POSIX fsetxattr of security.selinux: EOPNOTSUPP (NFS without labels).
         Row{.name = "LabelCannotBeGiven", .route = InPlace, .failing = {{S::GiveLabel, F::Unsupported}}},
         // POSIX fsetxattr of security.selinux: EACCES (a policy that lets the

@@ -40,19 +40,33 @@ TEST_F(Windows, OutputKeepsItsOwnNameWhateverNameReachedIt) {
   EXPECT_EQ(ReadBytes(long_name), Converted(input_));
 }
 
+// The manual: a replacement keeps the old file's hidden, system, archive and
+// not-indexed attributes, exactly as it has them: one the old file lacks the
+// new file does not gain (Windows makes every new file an archive). As the
+// system shows them: Wine shows every file as an archive, and keeps no
+// not-indexed attribute.
 TEST_F(Windows, HiddenAndSystemAttributesAreKept) {
+  constexpr DWORD Kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
   WriteBytes(dir_ / "in", input_);
-  WriteBytes(dir_ / "out", Pattern(10, 3));
-  const std::wstring out = (dir_ / "out").wstring();
-  constexpr DWORD Kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-  ASSERT_NE(SetFileAttributesW(out.c_str(), Kept), 0);
+  for (const DWORD old :
+       {DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+        DWORD{FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED}, DWORD{FILE_ATTRIBUTE_NORMAL}}) {
+    SCOPED_TRACE(old);
+    WriteBytes(dir_ / "out", Pattern(10, 3));
+    const std::wstring out = (dir_ / "out").wstring();
+    ASSERT_NE(SetFileAttributesW(out.c_str(), old), 0);
+    const DWORD shown = GetFileAttributesW(out.c_str());
+    ASSERT_EQ(shown & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+              old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
 
-  const WindowsOutcome outcome = RunHere({L"in", L"out"});
+    const WindowsOutcome outcome = RunHere({L"in", L"out"});
 
-  EXPECT_EQ(outcome.exit_code, 0U) << outcome.err;
-  EXPECT_EQ(GetFileAttributesW(out.c_str()) & Kept, Kept);
-  SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_NORMAL);
-  EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input_));
+    EXPECT_EQ(outcome.exit_code, 0U) << outcome.err;
+    EXPECT_EQ(GetFileAttributesW(out.c_str()) & Kept, shown & Kept);
+    SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input_));
+  }
 }
 
 // How long the tool tries the rename again while another program holds

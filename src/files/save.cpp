@@ -26,17 +26,33 @@ namespace {
 constexpr int RenameTries = 11;
 constexpr std::chrono::milliseconds RenamePause{100};
 
-// The old file's extended attributes that say who may use it and how, each
-// with the part of the identity it belongs to: its POSIX ACL, user
-// attributes and security label. File capabilities and anything else stay
-// behind. The new file keeps an ACL only as the old file has one: where the
-// old had none, one that the folder's default ACL gave the new file goes, so
-// that the file gains no readers.
+// The old file's attributes that say who may use it and how, each with the
+// part of the identity it belongs to: its POSIX ACL, user attributes and
+// security label; on a share, the ACL the server keeps (NFSv4; SMB through
+// the cifs client, its DACL alone: the owner is the owner's part); on
+// Windows, the file attributes that stand where POSIX has permission bits
+// (a read-only one is an obstacle found before this). File capabilities,
+// a share's owner and audit entries (system.cifs_ntsd, and its _full and
+// smb3_ forms) and anything else stay behind.
+// The new file keeps a POSIX ACL only as the old file has one: where the old
+// had none, one that the folder's default ACL gave the new file goes, so
+// that the file gains no readers. A share's ACL is the old file's own, byte
+// for byte, which takes the place of everything the new file had (an NFSv4
+// server gives every file one, made from its mode where nothing else says):
+// where the old file shows none, the server keeps none for any file, and
+// there is none to take away. Windows gives the new file exactly the old
+// file's attributes of these.
 constexpr CarriedAttribute Carried[] = {
     {"system.posix_acl_access", false, CarriedAttribute::Part::AccessList, true},
+    {"system.nfs4_acl", false, CarriedAttribute::Part::AccessList, false},
+    {"system.cifs_acl", false, CarriedAttribute::Part::AccessList, false, true},
     {"security.selinux", false, CarriedAttribute::Part::Label, false},
     {"security.SMACK64", false, CarriedAttribute::Part::Label, false},
     {"user.", true, CarriedAttribute::Part::UserAttributes, false},
+    {"FILE_ATTRIBUTE_HIDDEN", false, CarriedAttribute::Part::Mode, true},
+    {"FILE_ATTRIBUTE_SYSTEM", false, CarriedAttribute::Part::Mode, true},
+    {"FILE_ATTRIBUTE_ARCHIVE", false, CarriedAttribute::Part::Mode, true},
+    {"FILE_ATTRIBUTE_NOT_CONTENT_INDEXED", false, CarriedAttribute::Part::Mode, true},
 };
 
 // A fresh temporary name is tried this many times, one name after another,

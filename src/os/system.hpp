@@ -21,7 +21,9 @@
 // - A name already gone where the step is to remove it (ENOENT, Windows
 //   ERROR_FILE_NOT_FOUND): what was asked is done.
 // - An attribute removed between listing and reading it (ENODATA): there is
-//   nothing to carry.
+//   nothing to carry. So too an unlisted one asked for by name where the old
+//   file has none (ENODATA) or its file system knows no such name
+//   (EOPNOTSUPP).
 // - "The system has none of these" said as a fact, not a failure: no
 //   extended attributes on the file system (flistxattr ENOTSUP: the list is
 //   empty); a device that does not say its size (ENOTTY, EINVAL: capacity
@@ -146,18 +148,28 @@ struct Identity {
   bool label_matches = false;
 };
 
-// Which extended attributes of the old file the new file takes over, and as
-// which part of its identity: a name, or the start of names, and the part
-// (owner and mode are not attributes). An attribute no entry names stays
-// behind. Where `only_as_old` is set, the new file keeps the attribute only
-// as the old file has it: one the old file lacks is taken from the new file
-// too (POSIX: an access list that the folder's default ACL gave it).
+// Which attributes of the old file the new file takes over, and as which
+// part of its identity: a name, or the start of names, and the part. An
+// entry of the mode names a Windows file attribute as Win32 names it
+// (FILE_ATTRIBUTE_HIDDEN), which Windows alone reads; every other entry
+// names extended attributes, which POSIX alone reads (the owner is no
+// attribute). An attribute no entry names stays behind. Where `only_as_old`
+// is set, the new file keeps the attribute only as the old file has it: one
+// the old file lacks is taken from the new file too (POSIX: an access list
+// that the folder's default ACL gave it). Windows sets a file's attributes
+// all at once, to the old file's of those the entries of the mode name: it
+// keeps each only as the old file has it, as these entries say, and no other
+// attribute. An `unlisted` one is one that the file system shows only when it
+// is asked for by name (the cifs client lists only the server's extended
+// attributes, never system.cifs_acl): POSIX asks for it where the list
+// lacks it.
 struct CarriedAttribute {
-  enum class Part { AccessList, Label, UserAttributes };
+  enum class Part { Mode, AccessList, Label, UserAttributes };
   const char* name;
   bool prefix;
   Part part;
   bool only_as_old;
+  bool unlisted = false;
 };
 using CarriedAttributes = std::span<const CarriedAttribute>;
 

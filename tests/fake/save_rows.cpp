@@ -34,17 +34,36 @@ const CarriedAttribute* EntryFor(std::string_view name, const std::vector<Carrie
 
 // The manual: the new file takes over the old file's access control list
 // (only as the old file has one: none where the old had none), its user.*
-// attributes and its SELinux or SMACK label; other attributes, file
-// capabilities among them, stay behind.
+// attributes and its SELinux or SMACK label; on a share, the ACL the server
+// keeps (NFSv4, and SMB's DACL, which the cifs client does not list), the
+// old file's own wherever it shows one, since such a server gives every file
+// one and none can be taken away; on Windows its hidden, system, archive and
+// not-indexed attributes, exactly as the old file has them. Other
+// attributes, file capabilities and a share's owner and audit entries among
+// them, stay behind.
 void CheckCarried(const std::vector<CarriedAttribute>& carried) {
   using Part = CarriedAttribute::Part;
   struct Promise {
     const char* attribute;
     std::optional<Part> part;  // none: it stays behind
     bool only_as_old = false;
+    bool unlisted = false;  // asked for by name where the file system does not list it
   };
   for (const Promise& promise : {
            Promise{"system.posix_acl_access", Part::AccessList, true},
+           Promise{"system.nfs4_acl", Part::AccessList, false},
+           Promise{"system.cifs_acl", Part::AccessList, false, true},
+           Promise{"system.cifs_ntsd", std::nullopt},
+           Promise{"system.cifs_ntsd_full", std::nullopt},
+           Promise{"system.smb3_ntsd", std::nullopt},
+           Promise{"system.nfs4_sacl", std::nullopt},
+           Promise{"FILE_ATTRIBUTE_HIDDEN", Part::Mode, true},
+           Promise{"FILE_ATTRIBUTE_SYSTEM", Part::Mode, true},
+           Promise{"FILE_ATTRIBUTE_ARCHIVE", Part::Mode, true},
+           Promise{"FILE_ATTRIBUTE_NOT_CONTENT_INDEXED", Part::Mode, true},
+           Promise{"FILE_ATTRIBUTE_READONLY", std::nullopt},
+           Promise{"FILE_ATTRIBUTE_TEMPORARY", std::nullopt},
+           Promise{"FILE_ATTRIBUTE_OFFLINE", std::nullopt},
            Promise{"security.selinux", Part::Label},
            Promise{"security.SMACK64", Part::Label},
            Promise{"user.comment", Part::UserAttributes},
@@ -62,6 +81,8 @@ void CheckCarried(const std::vector<CarriedAttribute>& carried) {
       // Only an entry of one name can be looked up on the new file.
       EXPECT_EQ(entry->only_as_old && !entry->prefix, promise.only_as_old)
           << promise.attribute << ": kept only as the old file has it";
+      EXPECT_EQ(entry->unlisted && !entry->prefix, promise.unlisted)
+          << promise.attribute << ": asked for by name where the file system lists it nowhere";
     }
   }
 }

@@ -85,6 +85,25 @@ change("carried-user-as-acl", "user attributes carried as the access list",
        "CarriedAttribute::Part::UserAttributes, false}", "CarriedAttribute::Part::AccessList, false}")
 change("carried-trusted", "trusted attributes carried as user attributes",
        '{"user.", true,', '{"trusted.", true,')
+change("carried-nfs4-removed", "an NFSv4 share's ACL stays behind",
+       '    {"system.nfs4_acl", false, CarriedAttribute::Part::AccessList, false},\n', "")
+change("carried-nfs4-only-as-old", "an NFSv4 ACL the old file lacks taken from the new one",
+       '{"system.nfs4_acl", false, CarriedAttribute::Part::AccessList, false}',
+       '{"system.nfs4_acl", false, CarriedAttribute::Part::AccessList, true}')
+change("carried-nfs4-as-user", "an NFSv4 ACL carried as a user attribute, dropped where refused",
+       '{"system.nfs4_acl", false, CarriedAttribute::Part::AccessList,',
+       '{"system.nfs4_acl", false, CarriedAttribute::Part::UserAttributes,')
+change("carried-cifs-removed", "an SMB share's DACL stays behind",
+       '    {"system.cifs_acl", false, CarriedAttribute::Part::AccessList, false, true},\n', "")
+change("carried-cifs-listed", "an SMB share's DACL looked for in the list alone, where the cifs client never shows it",
+       '{"system.cifs_acl", false, CarriedAttribute::Part::AccessList, false, true}',
+       '{"system.cifs_acl", false, CarriedAttribute::Part::AccessList, false}')
+change("carried-cifs-ntsd", "an SMB share's owner carried with its DACL",
+       '"system.cifs_acl"', '"system.cifs_ntsd"')
+change("carried-hidden-removed", "Windows' hidden attribute stays behind",
+       '    {"FILE_ATTRIBUTE_HIDDEN", false, CarriedAttribute::Part::Mode, true},\n', "")
+change("carried-readonly", "Windows' read-only attribute carried instead of the archive one",
+       '"FILE_ATTRIBUTE_ARCHIVE"', '"FILE_ATTRIBUTE_READONLY"')
 
 # Which parts of the old identity the new file must not lack.
 change("identity-owner", "the owner may be lacking",

@@ -38,9 +38,18 @@ constexpr long ExfatMagic = 0x2011bab0;
 // Where every overwritten block takes a new one.
 constexpr long CopyOnWriteMagic[] = {BtrfsMagic, ZfsMagic, BcachefsMagic};
 
-// The entry of `carried` that names the attribute `name`, or none.
+// An entry that names extended attributes (those of the mode name Windows'
+// file attributes).
+bool NamesExtendedAttributes(const CarriedAttribute& entry) {
+  return entry.part != CarriedAttribute::Part::Mode;
+}
+
+// The entry of `carried` that names the extended attribute `name`, or none.
 const CarriedAttribute* EntryFor(std::string_view name, CarriedAttributes carried) {
   for (const CarriedAttribute& entry : carried) {
+    if (!NamesExtendedAttributes(entry)) {
+      continue;
+    }
     if (entry.prefix ? name.starts_with(entry.name) : name == entry.name) {
       return &entry;
     }
@@ -50,6 +59,8 @@ const CarriedAttribute* EntryFor(std::string_view name, CarriedAttributes carrie
 
 Status& PartOf(CarriedAttribute::Part part, Identity& given) {
   switch (part) {
+    case CarriedAttribute::Part::Mode:
+      return given.mode;
     case CarriedAttribute::Part::AccessList:
       return given.access_list;
     case CarriedAttribute::Part::Label:
@@ -205,11 +216,28 @@ void CopyExtendedAttributes(const File& from, const File& to, CarriedAttributes 
       }
     }
   }
+  // One the file system lists nowhere is asked for by name; where the old
+  // file has none, or the file system knows no such name, there is none.
+  for (const CarriedAttribute& entry : carried) {
+    Status& part = PartOf(entry.part, given);
+    if (!entry.unlisted || entry.prefix || !NamesExtendedAttributes(entry) || !part.ok() ||
+        std::find(seen.begin(), seen.end(), &entry) != seen.end()) {
+      continue;
+    }
+    if (Status read = ReadAttribute(Fd(from), entry.name, value); !read.ok()) {
+      part = read.code == ENODATA || read.code == EOPNOTSUPP ? Fine() : read;
+    } else if (fsetxattr(Fd(to), entry.name, value.data(), value.size(), 0) != 0) {
+      part = LastError();
+    } else {
+      seen.push_back(&entry);
+    }
+  }
   // One kept only as the old file has it, and which the old file lacks, is
   // taken from the new one. Looked up first: removing an attribute that is
   // not there still costs the file system a journalled change.
   for (const CarriedAttribute& entry : carried) {
-    if (entry.only_as_old && !entry.prefix && std::find(seen.begin(), seen.end(), &entry) == seen.end() &&
+    if (entry.only_as_old && !entry.prefix && NamesExtendedAttributes(entry) &&
+        std::find(seen.begin(), seen.end(), &entry) == seen.end() &&
         fgetxattr(Fd(to), entry.name, nullptr, 0) >= 0 && fremovexattr(Fd(to), entry.name) != 0) {
       PartOf(entry.part, given) = LastError();
     }

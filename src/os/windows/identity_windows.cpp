@@ -1,10 +1,11 @@
 // What the new file is given of the old file's identity on Windows: its
-// access list (the DACL) and the attributes that stand where POSIX has its
-// permission bits. Owner, label and extended attributes are not carried:
-// the owner and the mandatory (integrity) label are looked up on both files
-// and compared, for the save to decide, and Windows has no extended
-// attributes that say who may use a file.
+// access list (the DACL) and, of the attributes that stand where POSIX has
+// its permission bits, those the save's entries of the mode name. Owner, label and extended attributes are
+// not carried: the owner and the mandatory (integrity) label are looked up on both files and compared, for
+// the save to decide, and Windows has no extended attributes that say who may use a file.
 #include <aclapi.h>
+
+#include <string_view>
 
 #include "os/windows/windows.hpp"
 
@@ -12,10 +13,34 @@ namespace pairswap::windows {
 
 namespace {
 
-// The attributes a replaced file keeps; a read-only one is an obstacle
-// found before this.
-constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                                 FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+// The attributes SetFileInformationByHandle (FileBasicInfo) can give a
+// file, as Win32 names them.
+struct NamedAttribute {
+  std::string_view name;
+  DWORD bit;
+};
+constexpr NamedAttribute SettableAttributes[] = {
+    {"FILE_ATTRIBUTE_READONLY", FILE_ATTRIBUTE_READONLY},
+    {"FILE_ATTRIBUTE_HIDDEN", FILE_ATTRIBUTE_HIDDEN},
+    {"FILE_ATTRIBUTE_SYSTEM", FILE_ATTRIBUTE_SYSTEM},
+    {"FILE_ATTRIBUTE_ARCHIVE", FILE_ATTRIBUTE_ARCHIVE},
+    {"FILE_ATTRIBUTE_TEMPORARY", FILE_ATTRIBUTE_TEMPORARY},
+    {"FILE_ATTRIBUTE_OFFLINE", FILE_ATTRIBUTE_OFFLINE},
+    {"FILE_ATTRIBUTE_NOT_CONTENT_INDEXED", FILE_ATTRIBUTE_NOT_CONTENT_INDEXED},
+};
+
+// The attributes that the entries of the mode in `carried` name.
+DWORD KeptAttributes(CarriedAttributes carried) {
+  DWORD kept = 0;
+  for (const CarriedAttribute& entry : carried) {
+    for (const NamedAttribute& attribute : SettableAttributes) {
+      if (entry.part == CarriedAttribute::Part::Mode && attribute.name == entry.name) {
+        kept |= attribute.bit;
+      }
+    }
+  }
+  return kept;
+}
 
 // Who may read and write the file: the old file's DACL, protected from its
 // folder's inherited entries where the old one was.
@@ -127,7 +152,7 @@ void GiveSecurity(const std::wstring& from, const File& to, Identity& given) {
 
 // Each part is given, or says why not; the save decides what a part that
 // could not be given means.
-Identity WindowsNewFile::SystemGiveOldIdentity(CarriedAttributes /*carried*/) {
+Identity WindowsNewFile::SystemGiveOldIdentity(CarriedAttributes carried) {
   Identity given;
   const File& file = file_;
   if (found_.kind != OutputKind::Regular) {
@@ -141,7 +166,7 @@ Identity WindowsNewFile::SystemGiveOldIdentity(CarriedAttributes /*carried*/) {
     given.owner_matches = given.access_list_matches = given.label_matches = true;
   }
   FILE_BASIC_INFO basic{};  // times left at 0 stay as they are
-  basic.FileAttributes = found_.attributes & KeptAttributes;
+  basic.FileAttributes = found_.attributes & KeptAttributes(carried);
   if (basic.FileAttributes == 0) {
     basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   }
