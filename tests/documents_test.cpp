@@ -41,11 +41,11 @@ std::string Line(const char* text) {
   return line;
 }
 
-// The device's room as a document writes it: N for the number.
-std::string DeviceTooSmallText() {
-  const std::string text = messages::DeviceTooSmall(987654321);
-  const std::size_t number = text.find("987654321");
-  return text.substr(0, number) + "N" + text.substr(number + 9);
+// A message with a number, as a document writes it: N for the number.
+std::string WithN(const std::string& text, const std::string& number) {
+  const std::size_t at = text.find(number);
+  EXPECT_NE(at, std::string::npos) << text;
+  return at == std::string::npos ? text : text.substr(0, at) + "N" + text.substr(at + number.size());
 }
 
 std::vector<Message> Messages() {
@@ -56,6 +56,9 @@ std::vector<Message> Messages() {
       {"IsADirectory", m::IsADirectory, Both},
       {"OptionHint", m::OptionHint, Both},
       {"DropOneAtATime", m::DropOneAtATime, Windows},  // only a run started by Explorer's drop
+      {"NoFileDropped", m::NoFileDropped, Windows},    // a double-click in Explorer
+      {"FilesDropped", WithN(m::FilesDropped(345), "345"), Windows},
+      {"ArgumentsGiven", WithN(m::ArgumentsGiven(345), "345"), Both},
       {"OutOfMemoryLine", Line(m::OutOfMemoryLine), Both},
       {"PressEnterToClose", Line(m::PressEnterToClose), Windows},
       {"AppendOnlyNeedsUnnamedFile", m::AppendOnlyNeedsUnnamedFile, Linux},
@@ -64,7 +67,8 @@ std::vector<Message> Messages() {
       {"NameTooLongForTemporary", m::NameTooLongForTemporary, Windows},
       {"EveryFreshNameTaken", m::EveryFreshNameTaken, Both},
       {"Stopped", m::Stopped, Both},
-      {"DeviceTooSmall", DeviceTooSmallText(), Linux},               // Windows finds no device's size
+      {"DeviceTooSmall", WithN(m::DeviceTooSmall(987654321), "987654321"),
+       Linux},                                                       // Windows finds no device's size
       {"NewOutputMayNotBeWhole", m::NewOutputMayNotBeWhole, Linux},  // needs an unnamed new file
       {"NewImageMayNotBeOnDisk", m::NewImageMayNotBeOnDisk, Both},
       {"OutputIncomplete", m::OutputIncomplete, Both},
