@@ -12,6 +12,7 @@
 #   cmake -DSOURCE_DIR= -DSTAGE= -DWORK= -DPAGE= -DOUT= -DVERSION= -DRELEASE_DATE=
 #         -DMACHINES=linux-x86_64,windows-x86_64,... -P dist.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/epoch.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/windows-readme.cmake")
 pairswap_source_date_epoch(epoch "${SOURCE_DIR}" "${RELEASE_DATE}")
 string(REPLACE "," ";" machines "${MACHINES}")
 
@@ -166,8 +167,7 @@ foreach(machine IN LISTS machines)
     # The manual as a page any browser opens: Windows has no man. Rendered
     # from the installed copy, which carries the release's date and version.
     run(mandoc -T html -W error "${from}/share/man/man1/pairswap.1" OUTPUT_FILE "${folder}/MANUAL.html")
-    string(REPLACE "pairswap-VERSION-windows-x86_64.zip" "${name}.zip" readme "${windows_readme}")
-    string(REPLACE "pairswap-VERSION" "pairswap-${VERSION}" readme "${readme}")
+    pairswap_windows_readme(readme "${windows_readme}" "${VERSION}" "${name}")
     write_crlf("${folder}/README.txt" "${readme}")
     write_crlf("${folder}/LICENSE.txt" "${licence}")
     write_crlf("${folder}/NOTICES.txt" "${windows_notices}")
