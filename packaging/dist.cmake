@@ -2,7 +2,7 @@
 # install into its download, with the manual and a README.md written for
 # Linux users (docs/linux-readme.md), or a CRLF README.txt written for
 # Windows users (docs/windows-readme.txt) and
-# the manual rendered as HTML (MANUAL.html), the licence and the notices of
+# the manual rendered as HTML with its WINDOWS section first (MANUAL.html), the licence and the notices of
 # what is linked in, and the page as pairswap-VERSION.html; then the page
 # alone, the source tarball and SHA256SUMS. Owners are root, modes are set
 # here, every time is SOURCE_DATE_EPOCH (packaging/epoch.cmake), entries are
@@ -12,6 +12,7 @@
 #   cmake -DSOURCE_DIR= -DSTAGE= -DWORK= -DPAGE= -DOUT= -DVERSION= -DRELEASE_DATE=
 #         -DMACHINES=linux-x86_64,windows-x86_64,... -P dist.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/epoch.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/windows-readme.cmake")
 pairswap_source_date_epoch(epoch "${SOURCE_DIR}" "${RELEASE_DATE}")
 string(REPLACE "," ";" machines "${MACHINES}")
 
@@ -121,6 +122,29 @@ read_text(windows_readme "${SOURCE_DIR}/docs/windows-readme.txt")
 read_text(linux_readme "${SOURCE_DIR}/docs/linux-readme.md")
 read_text(licence "${SOURCE_DIR}/LICENSE")
 
+# The manual as Windows users get it: it opens with what they get, its
+# WINDOWS section moved ahead of DESCRIPTION, after NAME and SYNOPSIS.
+function(pairswap_windows_manual out_var man)
+  string(FIND "${man}" "\n.Sh DESCRIPTION\n" description)
+  string(FIND "${man}" "\n.Sh WINDOWS\n" windows)
+  if(description LESS 0 OR windows LESS description)
+    message(FATAL_ERROR "the manual has no WINDOWS section after its DESCRIPTION")
+  endif()
+  math(EXPR after_heading "${windows} + 1")
+  string(SUBSTRING "${man}" ${after_heading} -1 from_windows)
+  string(FIND "${from_windows}" "\n.Sh " next)
+  if(next LESS 0)
+    message(FATAL_ERROR "the manual's WINDOWS section is its last")
+  endif()
+  string(SUBSTRING "${from_windows}" 0 ${next} section)
+  math(EXPR section_end "${after_heading} + ${next}")
+  math(EXPR middle_length "${windows} - ${description}")
+  string(SUBSTRING "${man}" 0 ${description} head)
+  string(SUBSTRING "${man}" ${description} ${middle_length} middle)
+  string(SUBSTRING "${man}" ${section_end} -1 tail)
+  set(${out_var} "${head}\n${section}${middle}${tail}" PARENT_SCOPE)
+endfunction()
+
 # A text file for Windows: CRLF line ends.
 function(write_crlf path text)
   string(REPLACE "\r\n" "\n" text "${text}")
@@ -164,10 +188,13 @@ foreach(machine IN LISTS machines)
   if(machine MATCHES "^windows-")
     file(COPY_FILE "${from}/bin/pairswap.exe" "${folder}/pairswap.exe")
     # The manual as a page any browser opens: Windows has no man. Rendered
-    # from the installed copy, which carries the release's date and version.
-    run(mandoc -T html -W error "${from}/share/man/man1/pairswap.1" OUTPUT_FILE "${folder}/MANUAL.html")
-    string(REPLACE "pairswap-VERSION-windows-x86_64.zip" "${name}.zip" readme "${windows_readme}")
-    string(REPLACE "pairswap-VERSION" "pairswap-${VERSION}" readme "${readme}")
+    # from the installed copy, which carries the release's date and version,
+    # with its WINDOWS section first.
+    file(READ "${from}/share/man/man1/pairswap.1" manual)
+    pairswap_windows_manual(manual "${manual}")
+    file(WRITE "${WORK}/${machine}-pairswap.1" "${manual}")
+    run(mandoc -T html -W error "${WORK}/${machine}-pairswap.1" OUTPUT_FILE "${folder}/MANUAL.html")
+    pairswap_windows_readme(readme "${windows_readme}" "${VERSION}" "${name}")
     write_crlf("${folder}/README.txt" "${readme}")
     write_crlf("${folder}/LICENSE.txt" "${licence}")
     write_crlf("${folder}/NOTICES.txt" "${windows_notices}")

@@ -12,8 +12,4 @@ std::optional<Arguments> ReadArguments(int argc, const PathChar* const* argv) {
   return arguments;
 }
 
-bool RefuseDrop(bool two_paths, bool output_exists, bool same_file) {
-  return two_paths && output_exists && !same_file;
-}
-
 }  // namespace pairswap

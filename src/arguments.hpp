@@ -20,11 +20,4 @@ struct Arguments {
 // otherwise go unnoticed while file 1 overwrote file 2.
 std::optional<Arguments> ReadArguments(int argc, const PathChar* const* argv);
 
-// Explorer hands every file dropped on the tool over as an argument, in an
-// order the user does not choose: two different existing files dropped
-// together would have one converted over the other. Started that way, such a
-// pair is refused (asked only of a run started so). From a prompt, a script
-// or another program, two paths keep their meaning.
-bool RefuseDrop(bool two_paths, bool output_exists, bool same_file);
-
 }  // namespace pairswap

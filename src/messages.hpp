@@ -4,7 +4,7 @@
 // the save names for it: Condition in os/status.hpp) is the system's own and
 // is not here. The usage text is built with the version in report.cpp.
 // Constants in a header, so that every target (a browser's included) can
-// use them; the one sentence with a number in it is made in messages.cpp.
+// use them; the sentences with a number in them are made in messages.cpp.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,12 @@ inline constexpr char IsADirectory[] = "Is a directory";
 // to get the usage text.
 inline constexpr char OptionHint[] = "every argument is a file name; run pairswap alone for its usage";
 inline constexpr char DropOneAtATime[] = "two files were dropped at once; drop one file at a time";
+// Said before the usage (start.hpp's UsageLead): a double-click on the
+// program, or three or more files dropped on it (Windows), and more than two
+// arguments given any other way, such as a path with spaces left unquoted.
+inline constexpr char NoFileDropped[] = "no file was dropped; drop one image file on pairswap.exe";
+std::string FilesDropped(int count);
+std::string ArgumentsGiven(int count);
 
 // Said where no memory may be left: the whole line, made when compiling.
 inline constexpr char OutOfMemoryLine[] = "pairswap: out of memory\n";

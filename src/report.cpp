@@ -55,12 +55,17 @@ void ReportFailure(System& system, const PathChar* path, const Status& status, c
   system.WriteError(FailureLine(path, status, hint, link_target, left_behind));
 }
 
-void ReportUsage(System& system) {
-  system.WriteError(
-      Widen("usage: pairswap INPUT [OUTPUT]\n"
-            "Exchanges the two bytes of every 16-bit word of INPUT, pads the image with\n"
-            "0xFF to 524288 bytes and writes it to OUTPUT, or back over INPUT.\n"
-            "pairswap " PAIRSWAP_VERSION "\n"));
+void ReportUsage(System& system, const std::string& lead) {
+  Path text;
+  if (!lead.empty()) {
+    text = Widen(("pairswap: " + lead + "\n").c_str());
+  }
+  text += Widen(
+      "usage: pairswap INPUT [OUTPUT]\n"
+      "Exchanges the two bytes of every 16-bit word of INPUT, pads the image with\n"
+      "0xFF to 524288 bytes and writes it to OUTPUT, or back over INPUT.\n"
+      "pairswap " PAIRSWAP_VERSION "\n");
+  system.WriteError(text);
 }
 
 }  // namespace pairswap

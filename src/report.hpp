@@ -1,6 +1,8 @@
 // What the tool says on stderr: one line per failure, or the usage text.
 #pragma once
 
+#include <string>
+
 #include "os/path.hpp"
 #include "os/status.hpp"
 #include "os/system.hpp"
@@ -27,6 +29,8 @@ Path FailureLine(const PathChar* path, const Status& status, const char* hint = 
 void ReportFailure(System& system, const PathChar* path, const Status& status, const char* hint = nullptr,
                    const Path& link_target = {}, const Path& left_behind = {});
 
-void ReportUsage(System& system);
+// The usage text, after "pairswap: LEAD" on a line of its own where a lead
+// is given (start.hpp's UsageLead), in one write.
+void ReportUsage(System& system, const std::string& lead = {});
 
 }  // namespace pairswap

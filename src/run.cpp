@@ -8,6 +8,7 @@
 #include "files/files.hpp"
 #include "image/image.hpp"
 #include "report.hpp"
+#include "start.hpp"
 
 namespace pairswap {
 
@@ -16,14 +17,14 @@ namespace {
 int Fail(System& system, const PathChar* path, const Status& status, const char* hint = nullptr,
          const SavedNames& names = {}) {
   ReportFailure(system, path, status, hint, names.link_target, names.left_behind);
-  system.HoldConsoleOnFailure();
+  HoldConsoleOnFailure(system);
   return ExitFailure;
 }
 
-// The files are looked at only where the tool owns its console: a run from
-// a prompt pays for no look.
-bool IsDropOfTwoFiles(System& system, const Arguments& arguments) {
-  if (!system.StartedByDrop()) {
+// A drop of two files: refused where they are two different existing files.
+// The files are looked at only where the start was a drop.
+bool IsDropOfTwoFiles(System& system, const Arguments& arguments, bool dropped) {
+  if (!dropped) {
     return false;
   }
   const bool two_paths = arguments.OutputPath != arguments.InputPath;
@@ -39,16 +40,17 @@ int RunConverter(int argc, const PathChar* const* argv, System& system) {
     // Said with text made when compiling: building a line needs memory.
     static constexpr auto OutOfMemoryLine = WidenFixed(messages::OutOfMemoryLine);
     system.WriteError(OutOfMemoryLine.view());
-    system.HoldConsoleOnFailure();
+    HoldConsoleOnFailure(system);
     return ExitFailure;
   }
+  const bool dropped = StartedByDrop(system);
   const std::optional<Arguments> arguments = ReadArguments(argc, argv);
   if (!arguments) {
-    ReportUsage(system);
-    system.HoldConsoleOnFailure();
+    ReportUsage(system, UsageLead(dropped, argc - 1));
+    HoldConsoleOnFailure(system);
     return ExitUsage;
   }
-  if (IsDropOfTwoFiles(system, *arguments)) {
+  if (IsDropOfTwoFiles(system, *arguments, dropped)) {
     return Fail(system, arguments->OutputPath, Failed(Failure::Other, messages::DropOneAtATime));
   }
   const bool in_place = std::basic_string_view<PathChar>(arguments->InputPath) == arguments->OutputPath;

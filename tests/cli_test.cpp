@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <utility>
 
 #include "image/image.hpp"
 #include "support/forms.hpp"
@@ -68,11 +69,18 @@ TEST_F(Cli, UsageErrorsTouchNothing) {
   WriteBytes(dir_ / "a", Pattern(10));
   WriteBytes(dir_ / "b", Pattern(20));
   const auto before = Snapshot();
-  const std::vector<std::vector<std::string>> lines{{}, {""}, {"", "b"}, {"a", "b", "a"}};
-  for (const auto& args : lines) {
+  const std::string usage = "usage: pairswap INPUT [OUTPUT]\n";
+  const std::string split = "a path with spaces goes between quotes\n" + usage;
+  const std::vector<std::pair<std::vector<std::string>, std::string>> lines{
+      {{}, usage},
+      {{""}, usage},
+      {{"", "b"}, usage},
+      {{"a", "b", "a"}, "pairswap: 3 arguments were given; " + split},
+      {{"my", "images/a", "my", "images/b"}, "pairswap: 4 arguments were given; " + split}};
+  for (const auto& [args, starts] : lines) {
     const Outcome outcome = RunHere(args);
     EXPECT_EQ(outcome.exit_code, 2) << ::testing::PrintToString(args);
-    EXPECT_TRUE(outcome.err.starts_with("usage: pairswap INPUT [OUTPUT]\n")) << outcome.err;
+    EXPECT_TRUE(outcome.err.starts_with(starts)) << outcome.err;
     EXPECT_EQ(Snapshot(), before);
   }
 }

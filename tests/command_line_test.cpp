@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "arguments.hpp"
-#include "os/windows/started_windows.hpp"
+#include "start.hpp"
 
 namespace pairswap {
 namespace {
@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, ArgumentForms,
 
 // ----- how the tool was started on Windows -----
 // (Two files dropped at once are refused through the whole run against a
-// fake system in save_policy_test.cpp, and by a real Explorer stand-in in
+// fake system in dropped_files_test.cpp, and by a real Explorer stand-in in
 // windows_test.cpp; here only how each way of starting looks to the tool.)
 
 // What Windows shows the tool in each situation.
@@ -67,7 +67,7 @@ enum AfterFailure : bool { EndsAtOnce = false, WaitsForEnterKey = true };
 struct Start {
   const char* situation;
   Console console;
-  const wchar_t* parent;
+  const char* parent;
   Window window;
   Input input;
   Paths paths;
@@ -78,37 +78,37 @@ class Starts : public ::testing::TestWithParam<Start> {};
 
 TEST_P(Starts, MakeADropOnlyFromExplorerAndWaitOnlyWhereSomebodyCanAnswer) {
   const Start& start = GetParam();
-  EXPECT_EQ(LooksLikeDrop(start.console, start.parent), start.paths == TwoFilesAreADrop);
+  EXPECT_EQ(LooksLikeDrop(start.console, Widen(start.parent)), start.paths == TwoFilesAreADrop);
   EXPECT_EQ(WaitsForEnter(start.console, start.window, start.input), start.failure == WaitsForEnterKey);
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, Starts,
                          ::testing::Values(
                              // Files dropped on the program's icon: Explorer opens a window for it alone.
-                             Start{"FilesDroppedInExplorer", OwnConsole, L"explorer.exe", VisibleWindow,
+                             Start{"FilesDroppedInExplorer", OwnConsole, "explorer.exe", VisibleWindow,
                                    ConsoleInput, TwoFilesAreADrop, WaitsForEnterKey},
-                             Start{"ExplorerNamedInCapitals", OwnConsole, L"EXPLORER.EXE", VisibleWindow,
+                             Start{"ExplorerNamedInCapitals", OwnConsole, "EXPLORER.EXE", VisibleWindow,
                                    ConsoleInput, TwoFilesAreADrop, WaitsForEnterKey},
                              // Typed at a command prompt: the prompt's window, which stays open.
-                             Start{"TypedAtAPrompt", SharedConsole, L"cmd.exe", VisibleWindow, ConsoleInput,
+                             Start{"TypedAtAPrompt", SharedConsole, "cmd.exe", VisibleWindow, ConsoleInput,
                                    TwoPathsAreTwoPaths, EndsAtOnce},
-                             Start{"TypedInPowerShell", SharedConsole, L"powershell.exe", VisibleWindow,
+                             Start{"TypedInPowerShell", SharedConsole, "powershell.exe", VisibleWindow,
                                    ConsoleInput, TwoPathsAreTwoPaths, EndsAtOnce},
                              // `start pairswap in out` from a prompt: a new window that would vanish.
-                             Start{"StartCommand", OwnConsole, L"cmd.exe", VisibleWindow, ConsoleInput,
+                             Start{"StartCommand", OwnConsole, "cmd.exe", VisibleWindow, ConsoleInput,
                                    TwoPathsAreTwoPaths, WaitsForEnterKey},
                              // A scheduled task or a service: nobody sees a window.
-                             Start{"ScheduledTask", OwnConsole, L"svchost.exe", NoWindow, ConsoleInput,
+                             Start{"ScheduledTask", OwnConsole, "svchost.exe", NoWindow, ConsoleInput,
                                    TwoPathsAreTwoPaths, EndsAtOnce},
                              // A program that runs it without a window (CREATE_NO_WINDOW).
-                             Start{"ProgramWithoutWindow", OwnConsole, L"builder.exe", NoWindow, ConsoleInput,
+                             Start{"ProgramWithoutWindow", OwnConsole, "builder.exe", NoWindow, ConsoleInput,
                                    TwoPathsAreTwoPaths, EndsAtOnce},
                              // A program that gives it a window but feeds its input from a pipe:
                              // nobody could press Enter.
-                             Start{"ProgramFeedingAPipe", OwnConsole, L"builder.exe", VisibleWindow,
+                             Start{"ProgramFeedingAPipe", OwnConsole, "builder.exe", VisibleWindow,
                                    OtherInput, TwoPathsAreTwoPaths, EndsAtOnce},
                              // A program merely named like Explorer is not Explorer.
-                             Start{"LookAlikeName", OwnConsole, L"explorer.exe.exe", VisibleWindow,
+                             Start{"LookAlikeName", OwnConsole, "explorer.exe.exe", VisibleWindow,
                                    ConsoleInput, TwoPathsAreTwoPaths, WaitsForEnterKey}),
                          [](const auto& info) { return info.param.situation; });
 

@@ -4,6 +4,10 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "image/image.hpp"
 #include "support/scratch.hpp"
@@ -70,6 +74,32 @@ TEST_F(Windows, ExplorerWithOneFileDroppedConvertsItInPlace) {
   EXPECT_TRUE(outcome.finished);
   EXPECT_EQ(outcome.exit_code, 0U) << outcome.err;
   EXPECT_EQ(ReadBytes(dir_ / "in"), Converted(input_));
+}
+
+// Started by Explorer with no file (a double-click on pairswap.exe) or with
+// three: the run says to drop one image file, then gives the usage, and
+// touches nothing.
+TEST_F(Windows, ExplorerWithNoFileOrThreeSaysToDropOne) {
+  WriteBytes(dir_ / "in", input_);
+  const fs::path folder = dir_ / "shell";
+  fs::create_directory(folder);
+  fs::copy_file(PAIRSWAP_LAUNCHER, folder / "explorer.exe");
+  const std::string usage = "usage: pairswap INPUT [OUTPUT]\n";
+  for (const auto& [files, said] :
+       {std::pair{std::vector<std::wstring>{},
+                  "pairswap: no file was dropped; drop one image file on pairswap.exe\n"},
+        std::pair{std::vector<std::wstring>{L"in", L"b", L"c"},
+                  "pairswap: 3 files were dropped at once; drop one image file on pairswap.exe\n"}}) {
+    std::vector<std::wstring> line{ToolPath()};
+    line.insert(line.end(), files.begin(), files.end());
+    const WindowsOutcome outcome =
+        RunWindowsTool(dir_.path(), line, 30000, 0, (folder / "explorer.exe").wstring());
+    EXPECT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exit_code, 2U) << outcome.err;
+    EXPECT_TRUE(outcome.err.starts_with(said + usage)) << outcome.err;
+  }
+  EXPECT_EQ(ReadBytes(dir_ / "in"), input_);
+  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "shell"}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/image.hpp"
@@ -134,12 +135,15 @@ TEST_F(Windows, RefusalsChangeNothing) {
 }
 
 TEST_F(Windows, UsageErrorsExitTwo) {
-  for (const auto& args : {std::vector<std::wstring>{}, std::vector<std::wstring>{L""},
-                           std::vector<std::wstring>{L"a", L"b", L"c"}}) {
+  const std::string usage = "usage: pairswap INPUT [OUTPUT]\n";
+  for (const auto& [args, starts] :
+       {std::pair{std::vector<std::wstring>{}, usage}, std::pair{std::vector<std::wstring>{L""}, usage},
+        std::pair{std::vector<std::wstring>{L"a", L"b", L"c"},
+                  "pairswap: 3 arguments were given; a path with spaces goes between quotes\n" + usage}}) {
     const WindowsOutcome outcome = RunHere(args);
     EXPECT_TRUE(outcome.finished);
     EXPECT_EQ(outcome.exit_code, 2U);
-    EXPECT_TRUE(outcome.err.starts_with("usage: pairswap INPUT [OUTPUT]\n")) << outcome.err;
+    EXPECT_TRUE(outcome.err.starts_with(starts)) << outcome.err;
   }
   EXPECT_TRUE(dir_.Names().empty());
 }

@@ -10,7 +10,8 @@
 // per call. Every decision (replace, write in place, refuse; the order of
 // naming and flushing; what to try again, how often and after how long;
 // which failure to let pass, and what a refusal counts as) is made in
-// files/save.cpp.
+// files/save.cpp; what a start means (a drop, the wait for Enter), in
+// start.cpp.
 //
 // What a platform may absorb, and only this, each at its one call:
 // - EINTR: the call is made again (a signal held back by the save arrives).
@@ -399,12 +400,24 @@ class System {
  public:
   virtual ~System() = default;
 
-  // True when the tool was started by dropping files on it in Explorer
-  // (Windows). Never on POSIX.
-  virtual bool StartedByDrop() = 0;
-  // Before a failed run ends: where the tool's console window would vanish
-  // with its message, waits for Enter.
-  virtual void HoldConsoleOnFailure() = 0;
+  // How the tool was started, as the system shows it (start.hpp decides what
+  // that means): whether its console was made for it alone (no other
+  // process is attached to it), whether that console has a window that can
+  // be seen, and whether standard input is that console. POSIX has no
+  // console of a process's own: all false.
+  struct Console {
+    bool own = false;
+    bool window_visible = false;
+    bool input_is_console = false;
+  };
+  virtual Console StartedConsole() = 0;
+  // The file name of the program that started this one, as the system's
+  // list of processes names it; empty where it is gone or cannot be looked
+  // up, and on POSIX.
+  virtual Path ParentName() = 0;
+  // Reads standard input, the console, up to Enter, or to its end or a
+  // failure: nothing is reported.
+  virtual void WaitForEnter() = 0;
   // Writes a whole message to standard error, readable on the platform's
   // console. If standard error is gone there is nobody left to tell. A
   // short message needs no memory beyond the stack.

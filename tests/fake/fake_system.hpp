@@ -243,8 +243,12 @@ class FakeSystem final : public System {
  public:
   explicit FakeSystem(Disk& disk) : disk_(disk) {}
 
-  bool StartedByDrop() override { return started_by_drop; }
-  void HoldConsoleOnFailure() override { held_console = true; }
+  Console StartedConsole() override { return console; }
+  Path ParentName() override {
+    ++parent_looked_up;
+    return parent;
+  }
+  void WaitForEnter() override { ++waited_for_enter; }
   void WriteError(PathView message) override { errors += message; }
   bool Exists(const PathChar* /*path*/) override { return output_exists; }
   bool SameFile(const PathChar* /*one*/, const PathChar* /*other*/) override { return same_file; }
@@ -253,10 +257,13 @@ class FakeSystem final : public System {
                              Path& link_target) override;
   void Pause(std::chrono::milliseconds time) override { disk_.paused += time; }
 
-  bool started_by_drop = false;
+  // How it was started: from a prompt, unless a test says otherwise.
+  Console console;
+  Path parent = Widen("cmd.exe");
   bool output_exists = false;
   bool same_file = false;
-  bool held_console = false;
+  int parent_looked_up = 0;
+  int waited_for_enter = 0;
   Path errors;
 
  private:

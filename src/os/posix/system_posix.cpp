@@ -21,8 +21,9 @@ class PosixSystem final : public System {
   // not kill the process halfway through a save.
   PosixSystem() { signal(SIGXFSZ, SIG_IGN); }
 
-  bool StartedByDrop() override { return false; }
-  void HoldConsoleOnFailure() override {}
+  Console StartedConsole() override { return {}; }
+  Path ParentName() override { return {}; }
+  void WaitForEnter() override {}
 
   void WriteError(PathView message) override {
     const auto* data = reinterpret_cast<const std::uint8_t*>(message.data());

@@ -1,11 +1,11 @@
-// The console on Windows: whose it is, and messages on it.
+// The console on Windows: whose it is, what started the tool, reading Enter
+// from it, and messages on it.
 #include <windows.h>
 
 #include <tlhelp32.h>  // after windows.h, which it needs
 
 #include <string>
 
-#include "os/windows/started_windows.hpp"
 #include "os/windows/windows.hpp"
 
 namespace pairswap::windows {
@@ -17,7 +17,20 @@ bool ConsoleIsOwn() {
   return GetConsoleProcessList(processes, 2) == 1;
 }
 
-// The file name of the process that started this one, or empty.
+}  // namespace
+
+System::Console StartedConsole() {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  const HWND window = GetConsoleWindow();
+  System::Console console;
+  console.own = ConsoleIsOwn();
+  console.window_visible = window != nullptr && IsWindowVisible(window) != 0;
+  console.input_is_console =
+      input != nullptr && input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &mode) != 0;
+  return console;
+}
+
 std::wstring ParentName() {
   const File snapshot = Own(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot.open()) {
@@ -43,24 +56,8 @@ std::wstring ParentName() {
   return {};
 }
 
-}  // namespace
-
-// The parent is looked up only where the console is the tool's own: a run
-// from a prompt pays for nothing.
-bool StartedByDrop() { return ConsoleIsOwn() && LooksLikeDrop(true, ParentName()); }
-
-// A failure stays readable where the window would vanish with it.
-void HoldConsoleOnFailure() {
+void WaitForEnter() {
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  DWORD mode = 0;
-  const bool input_is_console =
-      input != nullptr && input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &mode) != 0;
-  const HWND window = GetConsoleWindow();
-  if (!WaitsForEnter(ConsoleIsOwn(), window != nullptr && IsWindowVisible(window) != 0, input_is_console)) {
-    return;
-  }
-  static constexpr auto PressEnter = WidenFixed(messages::PressEnterToClose);
-  WriteError(PressEnter.view());
   wchar_t key = 0;
   DWORD got = 0;
   while (ReadConsoleW(input, &key, 1, &got, nullptr) != 0 && got == 1 && key != L'\r' && key != L'\n') {

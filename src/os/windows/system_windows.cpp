@@ -21,8 +21,9 @@ bool FileIdentity(const wchar_t* path, BY_HANDLE_FILE_INFORMATION& info) {
 
 class WindowsSystem final : public System {
  public:
-  bool StartedByDrop() override { return windows::StartedByDrop(); }
-  void HoldConsoleOnFailure() override { windows::HoldConsoleOnFailure(); }
+  Console StartedConsole() override { return windows::StartedConsole(); }
+  std::wstring ParentName() override { return windows::ParentName(); }
+  void WaitForEnter() override { windows::WaitForEnter(); }
   void WriteError(std::wstring_view message) override { windows::WriteError(message); }
 
   bool Exists(const wchar_t* path) override {

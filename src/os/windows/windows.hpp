@@ -30,8 +30,9 @@ Status FullPath(const wchar_t* path, std::wstring& full);
 
 // ----- the console -----
 
-bool StartedByDrop();
-void HoldConsoleOnFailure();
+System::Console StartedConsole();
+std::wstring ParentName();
+void WaitForEnter();
 void WriteError(std::wstring_view message);
 
 // Requests to stop (Ctrl+C, closing the console) arrive on a thread of their
