@@ -112,13 +112,14 @@ test("files chosen while others convert wait their turn: cards and announcements
   ]);
 });
 
-// Breaks, in the page, the first call of something a conversion uses.
+// Breaks, in the page, the first call of something a conversion uses (the
+// digests: the first conversion's two, of its image and of the input).
 const breakFirstDigest = () => {
   const digest = crypto.subtle.digest.bind(crypto.subtle);
-  let broken = false;
+  let broken = 0;
   crypto.subtle.digest = (...args) => {
-    if (broken) return digest(...args);
-    broken = true;
+    if (broken === 2) return digest(...args);
+    broken += 1;
     return Promise.reject(new Error("digest broke"));
   };
 };
@@ -152,6 +153,7 @@ test("a failure while a result is made is said on its card, and the next file co
         const [broken, next] = await allCardFacts(page);
         if (firstSha1) {
           assert.equal(broken["SHA-1"], firstSha1);
+          assert.equal(broken.byColumn["Not converted"]["SHA-1"], firstSha1);
           assert.equal(broken.CRC32, crc32Of(files[0].expected));
           assert.equal(broken["Byte sum"], byteSumOf(files[0].expected));
           assert.equal(broken.saves, 1);
