@@ -118,7 +118,7 @@ TEST(WordSum, AddsTheWordsInTheOrderAskedKeptTo32Bits) {
       {"the digits 1 to 9", {'1', '2', '3', '4', '5', '6', '7', '8', '9'}, 0xD509U, 0x109D4U},
       {"one pair", {0x12, 0x34}, 0x3412U, 0x1234U},
       {"a blank image", Bytes(blank->begin(), blank->end()), 0xFFFC0000U, 0xFFFC0000U},
-      {"65538 words of 0xFFFF", Bytes(2 * 65538, 0xFF), 0xFFFEU, 0xFFFEU},  // 2^32 + 0xFFFE
+      {"65538 words of 0xFFFF", Bytes(std::size_t{2} * 65538, 0xFF), 0xFFFEU, 0xFFFEU},  // 2^32 + 0xFFFE
   };
   for (const auto& row : cases) {
     EXPECT_EQ(WordSum(row.data.data(), row.data.size(), WordOrder::LowByteFirst), row.low_first) << row.what;
