@@ -93,19 +93,20 @@ TEST(ByteSum, IsTheSumOfTheBytesKeptTo32Bits) {
 // Word by word, as the programmers' sum is described: each pair read in the
 // order asked, a lone last byte as the word's first byte beside a zero, the
 // total in 64 bits and only then cut to 32.
-std::uint32_t WordByWord(const Bytes& data, std::size_t start, std::size_t size, WordOrder order) {
+std::uint32_t WordByWord(const Bytes& data, std::size_t start, std::size_t size, bool high_first) {
   std::uint64_t total = 0;
   for (std::size_t i = start; i < start + size; i += 2) {
     const std::uint64_t first = data[i];
     const std::uint64_t second = i + 1 < start + size ? data[i + 1] : 0;
-    total += order == WordOrder::LowByteFirst ? first | second << 8 : first << 8 | second;
+    total += high_first ? first << 8 | second : first | second << 8;
   }
   return static_cast<std::uint32_t>(total % (std::uint64_t{1} << 32));
 }
 
 // Known sums: nothing, the check string's digits (odd: the last byte stands
-// alone), one pair each way, a blank image, and a sum past 32 bits.
-TEST(WordSum, AddsTheWordsInTheOrderAskedKeptTo32Bits) {
+// alone), one pair, a blank image (every lane of the eight-byte steps as full
+// as it gets), and a sum past 32 bits.
+TEST(WordSum, AddsTheWordsInEachOrderKeptTo32Bits) {
   const auto blank = CreateImageBuffer();
   ASSERT_NE(blank, nullptr);
   const struct {
@@ -121,25 +122,30 @@ TEST(WordSum, AddsTheWordsInTheOrderAskedKeptTo32Bits) {
       {"65538 words of 0xFFFF", Bytes(std::size_t{2} * 65538, 0xFF), 0xFFFEU, 0xFFFEU},  // 2^32 + 0xFFFE
   };
   for (const auto& row : cases) {
-    EXPECT_EQ(WordSum(row.data.data(), row.data.size(), WordOrder::LowByteFirst), row.low_first) << row.what;
-    EXPECT_EQ(WordSum(row.data.data(), row.data.size(), WordOrder::HighByteFirst), row.high_first)
-        << row.what;
+    const WordSums sums = SumWords(row.data.data(), row.data.size());
+    EXPECT_EQ(sums.low_first, row.low_first) << row.what;
+    EXPECT_EQ(sums.high_first, row.high_first) << row.what;
   }
 }
 
-// Every length up to a few words from every start, and whole images whose
+// Every length up to a few steps from every start, and whole images whose
 // sums wrap, against the word-by-word sum.
 TEST(WordSum, AgreesWithTheWordByWordSumAtEveryLengthAndStart) {
   const Bytes data = Pattern(40);
-  for (const WordOrder order : {WordOrder::LowByteFirst, WordOrder::HighByteFirst}) {
-    for (std::size_t start = 0; start < 4; ++start) {
-      for (std::size_t size = 0; start + size <= data.size(); ++size) {
-        EXPECT_EQ(WordSum(data.data() + start, size, order), WordByWord(data, start, size, order))
-            << "start " << start << ", size " << size;
-      }
+  for (std::size_t start = 0; start < 4; ++start) {
+    for (std::size_t size = 0; start + size <= data.size(); ++size) {
+      const WordSums sums = SumWords(data.data() + start, size);
+      EXPECT_EQ(sums.low_first, WordByWord(data, start, size, false))
+          << "start " << start << ", size " << size;
+      EXPECT_EQ(sums.high_first, WordByWord(data, start, size, true))
+          << "start " << start << ", size " << size;
     }
-    const Bytes image = Converted(Pattern(ImageSize - 1, 7));
-    EXPECT_EQ(WordSum(image.data(), image.size(), order), WordByWord(image, 0, image.size(), order));
+  }
+  for (const std::size_t size : {ImageSize - 1, ImageSize}) {
+    const Bytes image = Pattern(size, 7);
+    const WordSums sums = SumWords(image.data(), image.size());
+    EXPECT_EQ(sums.low_first, WordByWord(image, 0, size, false)) << size;
+    EXPECT_EQ(sums.high_first, WordByWord(image, 0, size, true)) << size;
   }
 }
 

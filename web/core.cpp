@@ -56,9 +56,8 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t pairswap_byte_sum(const ImageBuffer* image, s
 // `high_first` is not 0) high byte first.
 EMSCRIPTEN_KEEPALIVE std::uint32_t pairswap_word_sum(const ImageBuffer* image, std::size_t size,
                                                      int high_first) {
-  return pairswap::WordSum(
-      image->data(), std::min(size, image->size()),
-      high_first != 0 ? pairswap::WordOrder::HighByteFirst : pairswap::WordOrder::LowByteFirst);
+  const pairswap::WordSums sums = pairswap::SumWords(image->data(), std::min(size, image->size()));
+  return high_first != 0 ? sums.high_first : sums.low_first;
 }
 
 // The first pair of the image whose two bytes differ, or half the image's
