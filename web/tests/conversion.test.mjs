@@ -244,10 +244,12 @@ const crc32 = (bytes) => {
   for (const byte of bytes) crc = (crc >>> 8) ^ CrcTable[(crc ^ byte) & 0xFF];
   return (crc ^ 0xFFFFFFFF) >>> 0;
 };
+// The sums are whole numbers far below 2^53 for an image (at most 2^18
+// words of 0xFFFF), so exact; kept to 32 bits at the end.
 const byteSum = (bytes) => {
   let sum = 0;
-  for (const byte of bytes) sum = (sum + byte) % 2 ** 32;
-  return sum;
+  for (let at = 0; at < bytes.length; at += 1) sum += bytes[at];
+  return sum % 2 ** 32;
 };
 // Words of two bytes, the first read as the low or the high half; a last
 // byte alone is a word whose other byte is zero.
@@ -256,9 +258,9 @@ const wordSum = (bytes, highFirst) => {
   for (let at = 0; at < bytes.length; at += 2) {
     const first = bytes[at];
     const second = at + 1 < bytes.length ? bytes[at + 1] : 0;
-    sum = (sum + (highFirst ? first * 256 + second : first + second * 256)) % 2 ** 32;
+    sum += highFirst ? first * 256 + second : first + second * 256;
   }
-  return sum;
+  return sum % 2 ** 32;
 };
 const hex32 = (value) => `0x${value.toString(16).toUpperCase().padStart(8, "0")}`;
 
