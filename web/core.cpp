@@ -52,12 +52,14 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t pairswap_byte_sum(const ImageBuffer* image, s
   return pairswap::ByteSum(image->data(), std::min(size, image->size()));
 }
 
-// The sum of the 16-bit words, kept to 32 bits: low byte first, or (when
-// `high_first` is not 0) high byte first.
-EMSCRIPTEN_KEEPALIVE std::uint32_t pairswap_word_sum(const ImageBuffer* image, std::size_t size,
-                                                     int high_first) {
-  const pairswap::WordSums sums = pairswap::SumWords(image->data(), std::min(size, image->size()));
-  return high_first != 0 ? sums.high_first : sums.low_first;
+// The sums of the 16-bit words, kept to 32 bits: low byte first, and high
+// byte first.
+EMSCRIPTEN_KEEPALIVE std::uint32_t pairswap_word_sum_low_first(const ImageBuffer* image, std::size_t size) {
+  return pairswap::SumWords(image->data(), std::min(size, image->size())).low_first;
+}
+
+EMSCRIPTEN_KEEPALIVE std::uint32_t pairswap_word_sum_high_first(const ImageBuffer* image, std::size_t size) {
+  return pairswap::SumWords(image->data(), std::min(size, image->size())).high_first;
 }
 
 // The first pair of the image whose two bytes differ, or half the image's

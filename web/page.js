@@ -36,8 +36,8 @@
     // The sums of an image's first `size` bytes, each as a number of 32 bits.
     const sums = (image, size) => ({
       byteSum: core._pairswap_byte_sum(image, size) >>> 0,
-      lowFirst: core._pairswap_word_sum(image, size, 0) >>> 0,
-      highFirst: core._pairswap_word_sum(image, size, 1) >>> 0,
+      lowFirst: core._pairswap_word_sum_low_first(image, size) >>> 0,
+      highFirst: core._pairswap_word_sum_high_first(image, size) >>> 0,
       crc: core._pairswap_crc32(image, size) >>> 0,
     });
     const loaded = (input) => {
