@@ -1,9 +1,10 @@
 // The page in each browser engine the tests use (Chromium, Firefox ESR,
 // WebKitGTK), one run each: how long from navigation until it is ready to
 // convert, against a blank page; and how long converting a 524,288-byte file
-// takes (the core, the byte sum and both checksums, as the page times it),
-// against the least any page must do to show the same: copy 512 KiB and have
-// the browser take its SHA-1. Medians of alternating rounds, so that the
+// takes (the core and the figures of both columns, the image's and the
+// input's unconverted: byte sum, word sums, CRC32 and SHA-1, as the page
+// times it), against the least any page must do to show a SHA-1: copy 512 KiB
+// and have the browser take its SHA-1. Medians of alternating rounds, so that the
 // shared machine's drift falls on both sides of each ratio.
 //
 //   node bench/web.mjs [build/release/web/pairswap.html [chromium firefox webkit]]
@@ -113,7 +114,7 @@ async function measure(engine) {
       await until(page, () => !document.querySelector("#results > li"), "the results to clear");
       least.push(await page.evaluate(floor, ImageSize));
     }
-    row("converting 524,288 bytes with its byte sum, CRC32 and SHA-1, against copying 512 KiB and its SHA-1", convert, least, 1.5);
+    row("converting 524,288 bytes with both columns' figures, against copying 512 KiB and its SHA-1", convert, least, 1.5);
   } finally {
     await browser.close();
   }

@@ -90,6 +90,81 @@ TEST(ByteSum, IsTheSumOfTheBytesKeptTo32Bits) {
   EXPECT_EQ(ByteSum(past.data(), past.size()), 254U);
 }
 
+// Word by word, as the programmers' sum is described: each pair read in the
+// order asked, a lone last byte as the word's first byte beside a zero, the
+// total in 64 bits and only then cut to 32.
+std::uint32_t WordByWord(const Bytes& data, std::size_t start, std::size_t size, bool high_first) {
+  std::uint64_t total = 0;
+  for (std::size_t i = start; i < start + size; i += 2) {
+    const std::uint64_t first = data[i];
+    const std::uint64_t second = i + 1 < start + size ? data[i + 1] : 0;
+    total += high_first ? first << 8 | second : first | second << 8;
+  }
+  return static_cast<std::uint32_t>(total % (std::uint64_t{1} << 32));
+}
+
+// Known sums: nothing, the check string's digits (odd: the last byte stands
+// alone), one pair, a blank image (every lane of the eight-byte steps as full
+// as it gets), and a sum past 32 bits.
+TEST(WordSum, AddsTheWordsInEachOrderKeptTo32Bits) {
+  const auto blank = CreateImageBuffer();
+  ASSERT_NE(blank, nullptr);
+  const struct {
+    const char* what;
+    Bytes data;
+    std::uint32_t low_first;
+    std::uint32_t high_first;
+  } cases[] = {
+      {"nothing", {}, 0, 0},
+      {"the digits 1 to 9", {'1', '2', '3', '4', '5', '6', '7', '8', '9'}, 0xD509U, 0x109D4U},
+      {"one pair", {0x12, 0x34}, 0x3412U, 0x1234U},
+      {"a blank image", Bytes(blank->begin(), blank->end()), 0xFFFC0000U, 0xFFFC0000U},
+      {"65538 words of 0xFFFF", Bytes(std::size_t{2} * 65538, 0xFF), 0xFFFEU, 0xFFFEU},  // 2^32 + 0xFFFE
+  };
+  for (const auto& row : cases) {
+    const WordSums sums = SumWords(row.data.data(), row.data.size());
+    EXPECT_EQ(sums.low_first, row.low_first) << row.what;
+    EXPECT_EQ(sums.high_first, row.high_first) << row.what;
+  }
+}
+
+// Every length up to a few steps from every start, and whole images whose
+// sums wrap, against the word-by-word sum.
+TEST(WordSum, AgreesWithTheWordByWordSumAtEveryLengthAndStart) {
+  const Bytes data = Pattern(40);
+  for (std::size_t start = 0; start < 4; ++start) {
+    for (std::size_t size = 0; start + size <= data.size(); ++size) {
+      const WordSums sums = SumWords(data.data() + start, size);
+      EXPECT_EQ(sums.low_first, WordByWord(data, start, size, false))
+          << "start " << start << ", size " << size;
+      EXPECT_EQ(sums.high_first, WordByWord(data, start, size, true))
+          << "start " << start << ", size " << size;
+    }
+  }
+  for (const std::size_t size : {ImageSize - 1, ImageSize}) {
+    const Bytes image = Pattern(size, 7);
+    const WordSums sums = SumWords(image.data(), image.size());
+    EXPECT_EQ(sums.low_first, WordByWord(image, 0, size, false)) << size;
+    EXPECT_EQ(sums.high_first, WordByWord(image, 0, size, true)) << size;
+  }
+}
+
+// A blank image; one whose only unequal pair is its last; a pair of equal
+// bytes unlike their neighbours (a byte beside the next pair's is no pair);
+// and then that pair made unequal.
+TEST(UnequalPairs, TheFirstIsFoundOrNoneIsSaid) {
+  auto image = CreateImageBuffer();
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(FirstUnequalPair(*image), ImageSize / 2);
+  (*image)[ImageSize - 1] = 0x00;
+  EXPECT_EQ(FirstUnequalPair(*image), ImageSize / 2 - 1);
+  (*image)[14] = 0x12;
+  (*image)[15] = 0x12;
+  EXPECT_EQ(FirstUnequalPair(*image), ImageSize / 2 - 1);
+  (*image)[15] = 0x34;
+  EXPECT_EQ(FirstUnequalPair(*image), 7U);
+}
+
 #ifndef _WIN32
 class FileLengths : public ::testing::TestWithParam<std::size_t> {};
 

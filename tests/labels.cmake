@@ -9,7 +9,7 @@
 # `system`: it runs wherever the system tests run); the page's, Wine's, the
 # power-cut and fuzz entries are labelled where they are added.
 set(pairswap_quick_suites
-  Swap Crc32 ByteSum Lengths/SwapSizes Inputs/FileLengths
+  Swap Crc32 ByteSum WordSum UnequalPairs Lengths/SwapSizes Inputs/FileLengths
   CommandLines/ArgumentForms Windows/Starts
   ShownPaths FailureLines Posix/Utf8Paths Windows/Utf16Paths
   Posix/Splits Windows/Splits Widen TempNames LongPaths Windows/LongPaths Windows/NtPaths Windows/LinkTargets Streams

@@ -5,6 +5,8 @@
 // stops showing it.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
+
 #include "image/checksum.hpp"
 #include "image/image.hpp"
 #include "messages.hpp"
@@ -36,14 +38,34 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* pairswap_image_bytes(ImageBuffer* image) { re
 // Swaps the byte pairs of the loaded image.
 EMSCRIPTEN_KEEPALIVE void pairswap_swap(ImageBuffer* image) { pairswap::SwapBytePairs(*image); }
 
-// The CRC-32 of the image as it is.
-EMSCRIPTEN_KEEPALIVE std::uint32_t pairswap_crc32(const ImageBuffer* image) {
-  return pairswap::Crc32(image->data(), image->size());
+// The figures below are of the image's first `size` bytes (at most the
+// image's size): all of it for a conversion, the file's own bytes for a file
+// shown as it is.
+
+// The CRC-32.
+EMSCRIPTEN_KEEPALIVE std::uint32_t pairswap_crc32(const ImageBuffer* image, std::size_t size) {
+  return pairswap::Crc32(image->data(), std::min(size, image->size()));
 }
 
-// The sum of the image's bytes, kept to 32 bits, as programmer software shows it.
-EMSCRIPTEN_KEEPALIVE std::uint32_t pairswap_byte_sum(const ImageBuffer* image) {
-  return pairswap::ByteSum(image->data(), image->size());
+// The sum of the bytes, kept to 32 bits, as programmer software shows it.
+EMSCRIPTEN_KEEPALIVE std::uint32_t pairswap_byte_sum(const ImageBuffer* image, std::size_t size) {
+  return pairswap::ByteSum(image->data(), std::min(size, image->size()));
+}
+
+// The sums of the 16-bit words, kept to 32 bits: low byte first, and high
+// byte first.
+EMSCRIPTEN_KEEPALIVE std::uint32_t pairswap_word_sum_low_first(const ImageBuffer* image, std::size_t size) {
+  return pairswap::SumWords(image->data(), std::min(size, image->size())).low_first;
+}
+
+EMSCRIPTEN_KEEPALIVE std::uint32_t pairswap_word_sum_high_first(const ImageBuffer* image, std::size_t size) {
+  return pairswap::SumWords(image->data(), std::min(size, image->size())).high_first;
+}
+
+// The first pair of the image whose two bytes differ, or half the image's
+// size when there is none.
+EMSCRIPTEN_KEEPALIVE std::size_t pairswap_first_unequal_pair(const ImageBuffer* image) {
+  return pairswap::FirstUnequalPair(*image);
 }
 
 }  // extern "C"

@@ -1,6 +1,8 @@
 // The page: takes files from a drop or the file button, converts each with
-// the image core compiled from the command line's C++, and shows the result.
-// Nothing here leaves the page.
+// the image core compiled from the command line's C++, and shows the result
+// beside what the programmer would hold had it not been converted; or, when
+// asked before the drop, only shows a file's figures as it is. Nothing here
+// leaves the page.
 "use strict";
 
 (() => {
@@ -9,6 +11,7 @@
   const choose = document.getElementById("choose");
   const drop = document.getElementById("drop");
   const clear = document.getElementById("clear");
+  const checkOnly = document.getElementById("mode-check");
   const numbers = new Intl.NumberFormat("en");
 
   function element(tag, className, text) {
@@ -30,30 +33,65 @@
   // One converter for the page: the core, and how the page talks to it.
   function converter(core) {
     const imageSize = core._pairswap_image_size();
+    // The sums of an image's first `size` bytes, each as a number of 32 bits.
+    const sums = (image, size) => ({
+      byteSum: core._pairswap_byte_sum(image, size) >>> 0,
+      lowFirst: core._pairswap_word_sum_low_first(image, size) >>> 0,
+      highFirst: core._pairswap_word_sum_high_first(image, size) >>> 0,
+      crc: core._pairswap_crc32(image, size) >>> 0,
+    });
+    const loaded = (input) => {
+      const image = core._pairswap_new_image();
+      if (image === 0) throw new Error("out of memory");
+      core.HEAPU8.set(input, core._pairswap_image_bytes(image));
+      return image;
+    };
+    // A view made anew each time: the core's memory moves when it grows.
+    const view = (image, size) => {
+      const bytes = core._pairswap_image_bytes(image);
+      return core.HEAPU8.subarray(bytes, bytes + size);
+    };
     return {
       // Why a file of `size` bytes cannot be converted, or null.
       refusal(size) {
         const reason = core._pairswap_refusal(size);
         return reason === 0 ? null : core.UTF8ToString(reason);
       },
-      // The image made from `input`. The image stays in the core's memory
-      // as long as its card is shown (copying it out would cost more than
-      // the conversion); free() gives it back, after which none of output(),
-      // crc32() and byteSum() may be called.
+      // The image made from `input`, with its figures and those of the
+      // padded input before the swap (`unconverted`: what the programmer
+      // holds of a file loaded unconverted, or converted twice), each
+      // figure's SHA-1 a promise. The image stays in the core's memory as
+      // long as its card is shown (copying it out would cost more than the
+      // conversion); free() gives it back, after which output() may not be
+      // called. `firstUnequal` is the first pair whose bytes differ, or null.
       convert(input) {
-        const image = core._pairswap_new_image();
-        if (image === 0) throw new Error("out of memory");
-        core.HEAPU8.set(input, core._pairswap_image_bytes(image));
+        const image = loaded(input);
+        const output = () => view(image, imageSize);
+        // The browser takes each SHA-1 of its own copy, made as it is asked,
+        // while the core takes the other figures.
+        const unconvertedSha = sha1(output());
+        const unconverted = { crc: core._pairswap_crc32(image, imageSize) >>> 0 };
         core._pairswap_swap(image);
-        // A view made anew each time: the core's memory moves when it grows.
-        const output = () => {
-          const bytes = core._pairswap_image_bytes(image);
-          return core.HEAPU8.subarray(bytes, bytes + imageSize);
-        };
-        const crc32 = () => core._pairswap_crc32(image) >>> 0;
-        const byteSum = () => core._pairswap_byte_sum(image) >>> 0;
+        const convertedSha = sha1(output());
+        const converted = sums(image, imageSize);
+        // The unconverted image is this one with every pair swapped back:
+        // the same bytes, each word's two bytes the other way round.
+        Object.assign(unconverted, { byteSum: converted.byteSum, lowFirst: converted.highFirst,
+          highFirst: converted.lowFirst });
+        const pair = core._pairswap_first_unequal_pair(image);
+        const firstUnequal = pair === imageSize / 2 ? null : pair;
         const free = () => core._pairswap_free_image(image);
-        return { output, crc32, byteSum, free };
+        return { output, converted, unconverted, convertedSha, unconvertedSha, firstUnequal, free };
+      },
+      // The figures of `input` as it is, its SHA-1 a promise; nothing kept.
+      figures(input) {
+        const image = loaded(input);
+        try {
+          const sha = sha1(view(image, input.length));
+          return { ...sums(image, input.length), sha };
+        } finally {
+          core._pairswap_free_image(image);
+        }
       },
     };
   }
@@ -64,7 +102,7 @@
     if (!globalThis.crypto || !crypto.subtle) return "not available here (the page needs a file or HTTPS address)";
     try {
       const digest = new Uint8Array(await crypto.subtle.digest("SHA-1", bytes));
-      return Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
+      return `0x${Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("").toUpperCase()}`;
     } catch (error) {
       return `not available here (${error.message || error.name})`;
     }
@@ -93,9 +131,9 @@
     choose.focus();
   }
 
-  function refuse(item, name, reason) {
+  function refuse(item, name, reason, refused = "Not converted") {
     item.classList.add("refused");
-    const text = element("p", "refusal", `Not converted: ${reason}.`);
+    const text = element("p", "refusal", `${refused}: ${reason}.`);
     text.setAttribute("role", "alert");
     item.append(text);
     return `${name}: ${reason}`;
@@ -109,10 +147,92 @@
     setTimeout(() => URL.revokeObjectURL(link.href), 60000);
   }
 
-  // A byte sum as programmer software shows its buffer's checksum.
-  const byteSumText = (sum) => `0x${sum.toString(16).toUpperCase().padStart(8, "0")}`;
+  // Every figure in one style, as programmer software writes its sums:
+  // upper-case hexadecimal after 0x, a 32-bit sum in eight digits.
+  const hex32 = (value) => `0x${value.toString(16).toUpperCase().padStart(8, "0")}`;
+  const available = (sha) => sha.startsWith("0x");
 
-  function show(item, file, input, result, sums, digest) {
+  // The figures each result shows, in their order. A sum's last four digits
+  // stand out, for software that shows four.
+  const figures = [
+    { key: "byteSum", name: "Byte sum", sum: true },
+    { key: "lowFirst", name: "Word sum, low byte first", sum: true },
+    { key: "highFirst", name: "Word sum, high byte first", sum: true },
+    { key: "crc", name: "CRC32" },
+    { key: "sha", name: "SHA-1" },
+  ];
+
+  function figureCell(figure, values) {
+    const cell = element("td", `hex ${figure.key}`);
+    const value = values[figure.key];
+    if (figure.sum) {
+      const text = hex32(value);
+      cell.append(text.slice(0, -4), element("span", "last4", text.slice(-4)));
+    } else {
+      cell.textContent = figure.key === "sha" ? value : hex32(value);
+    }
+    return cell;
+  }
+
+  // A table of figures: one column for each set of `values`, under `heads`.
+  function figureTable(name, heads, columns) {
+    const table = element("table", "figures");
+    table.append(element("caption", "", `Figures of ${name}`));
+    const head = element("tr");
+    head.append(element("th", "", "Figure"), ...heads.map((text) => element("th", "", text)));
+    for (const cell of head.children) cell.scope = "col";
+    table.append(element("thead"), element("tbody"));
+    table.tHead.append(head);
+    for (const figure of figures) {
+      const row = element("tr");
+      const term = element("th", "", figure.name);
+      term.scope = "row";
+      row.append(term, ...columns.map((values) => figureCell(figure, values)));
+      table.tBodies[0].append(row);
+    }
+    return table;
+  }
+
+  // Which figure, of those of the converted and the unconverted image, tells
+  // the two apart, for each that does not; and what the first word of a
+  // buffer view shows in each order.
+  function tellApart(converted, unconverted, firstUnequal, output) {
+    if (firstUnequal === null) {
+      return ["Every figure is the same in both columns: the two bytes of every pair of this image are equal, "
+        + "so no figure can tell them apart, and the image is the same either way."];
+    }
+    const compared = figures.filter((figure) => figure.key !== "sha"
+      || (available(converted.sha) && available(unconverted.sha)));
+    const differ = compared.filter((figure) => converted[figure.key] !== unconverted[figure.key]);
+    const wordSums = differ.filter((figure) => figure.key === "lowFirst" || figure.key === "highFirst");
+    let teller = "only the bytes themselves tell them apart";
+    if (wordSums.length === 2) teller = "the word sums tell them apart";
+    else if (wordSums.length === 1) teller = `the ${wordSums[0].name.toLowerCase()}, tells them apart`;
+    else if (differ.length > 0) teller = `the ${differ[0].name} tells them apart`;
+    const notes = [];
+    for (const figure of compared) {
+      if (converted[figure.key] !== unconverted[figure.key]) continue;
+      const why = figure.key === "byteSum" ? ", as it always is: it adds the bytes in any order" : " for this image";
+      notes.push(`${figure.name}: the same in both columns${why}; ${teller}.`);
+    }
+    const bytes = output();
+    const word = (at) => hex(bytes.subarray(at, at + 2));
+    const swapped = (at) => hex(Uint8Array.of(bytes[at + 1], bytes[at]));
+    const at = 2 * firstUnequal;
+    const orders = `converted: ${word(at)}; not converted: ${swapped(at)}`;
+    notes.push(firstUnequal === 0 ? `The first word of a buffer view shows, ${orders}.`
+      : `The first word of a buffer view is ${word(0)} either way; the first that differs is at `
+        + `0x${at.toString(16).toUpperCase().padStart(6, "0")}: ${orders}.`);
+    return notes;
+  }
+
+  function noteList(notes) {
+    const list = element("ul", "tells");
+    list.append(...notes.map((note) => element("li", "", note)));
+    return list;
+  }
+
+  function show(item, file, input, result, converted, unconverted) {
     const facts = element("dl");
     const fact = (term, value, className) => facts.append(element("dt", "", term), element("dd", className, value));
     const output = result.output();
@@ -120,43 +240,75 @@
     fact("0xFF added", bytesText(output.length - input.length), "padding");
     fact("First 16 bytes before", hex(input), "hex before");
     fact("First 16 bytes after", hex(output), "hex after");
-    fact("Byte sum", byteSumText(sums.byteSum), "hex bytesum");
-    fact("CRC32", sums.crc.toString(16).padStart(8, "0"), "hex crc32");
-    fact("SHA-1", digest, "hex sha1");
+    const table = figureTable(file.name, ["Converted (what Save gives)", "Not converted"], [converted, unconverted]);
+    const columns = element("p", "columns", "Not converted: what the programmer holds if the file is loaded as it "
+      + "was, the input padded with 0xFF to 524,288 bytes. A file converted twice gives the same.");
+    const notes = noteList(tellApart(converted, unconverted, result.firstUnequal, result.output));
     const button = element("button", "save", "Save");
     button.type = "button";
     button.setAttribute("aria-label", `Save ${file.name}`);
     button.addEventListener("click", () => save(file.name, result.output));
-    item.append(facts, button);
+    item.append(facts, table, columns, notes, button);
   }
 
-  // Converts one file into its own card; gives what is announced of it.
-  async function convertFile(core, file, isFolder) {
+  // A file's figures as it is, to compare with a result's Converted column.
+  function showAsItIs(item, file, input, values) {
+    const facts = element("dl");
+    facts.append(element("dt", "", "Size"), element("dd", "sizes", `${bytesText(input.length)}, not converted`));
+    facts.append(element("dt", "", "First 16 bytes"), element("dd", "hex before", hex(input)));
+    const notes = [];
+    if (input.length !== 524288) {
+      notes.push("This file is not 524,288 bytes long, as every converted image is: it is not a whole converted image.");
+    }
+    item.classList.add("as-it-is");
+    item.append(facts, figureTable(file.name, ["As it is"], [values]), noteList(notes));
+  }
+
+  // Converts one file into its own card, or shows its figures as it is;
+  // gives what is announced of it.
+  async function convertFile(core, file, isFolder, asItIs) {
     const item = card(file.name);
     try {
-      return await fillCard(core, item, file, isFolder);
+      return await fillCard(core, item, file, isFolder, asItIs);
     } catch (error) {
       // Whatever failed, the card says so rather than stay half made.
-      item.querySelector("dl")?.remove();
-      item.querySelector(".save")?.remove();
+      for (const made of item.querySelectorAll("dl, table, .columns, .tells, .save")) made.remove();
+      if (asItIs) return refuse(item, file.name, `could not be shown (${error.message || error.name})`, "Not shown");
       return refuse(item, file.name, `could not be converted (${error.message || error.name})`);
     }
   }
 
-  async function fillCard(core, item, file, isFolder) {
-    if (isFolder) return refuse(item, file.name, "Is a directory");
+  async function read(core, item, file, isFolder, refused) {
+    if (isFolder) return { said: refuse(item, file.name, "Is a directory", refused) };
     const early = core.refusal(file.size);
-    if (early) return refuse(item, file.name, early);
+    if (early) return { said: refuse(item, file.name, early, refused) };
     let input;
     try {
       input = new Uint8Array(await file.arrayBuffer());
     } catch (error) {
-      return refuse(item, file.name, `cannot be read (${error.message || error.name})`);
+      return { said: refuse(item, file.name, `cannot be read (${error.message || error.name})`, refused) };
     }
     // The file may have grown since it was chosen.
     const late = core.refusal(input.length);
-    if (late) return refuse(item, file.name, late);
-    // The conversion's own time, core and checksums, kept for the benchmark.
+    if (late) return { said: refuse(item, file.name, late, refused) };
+    return { input };
+  }
+
+  async function fillCard(core, item, file, isFolder, asItIs) {
+    const { said, input } = await read(core, item, file, isFolder, asItIs ? "Not shown" : "Not converted");
+    if (said) return said;
+    if (asItIs) {
+      let values;
+      try {
+        values = core.figures(input);
+      } catch (error) {
+        return refuse(item, file.name, `${error.message}; reload the page to start afresh`, "Not shown");
+      }
+      values.sha = await values.sha;
+      showAsItIs(item, file, input, values);
+      return `${file.name}: figures shown as it is, not converted`;
+    }
+    // The conversion's own time, core and figures, kept for the benchmark.
     const started = performance.now();
     let result;
     try {
@@ -167,13 +319,10 @@
     // Held by the card from now on, so that clearing it frees the image.
     shown.find((entry) => entry.item === item).result = result;
     try {
-      // The browser takes the SHA-1 (of its own copy) while the core takes
-      // the byte sum and the CRC-32 of the same bytes.
-      const digest = sha1(result.output());
-      const sums = { byteSum: result.byteSum(), crc: result.crc32() };
-      const sha = await digest;
+      const converted = { ...result.converted, sha: await result.convertedSha };
+      const unconverted = { ...result.unconverted, sha: await result.unconvertedSha };
       item.dataset.convertMs = String(performance.now() - started);
-      show(item, file, input, result, sums, sha);
+      show(item, file, input, result, converted, unconverted);
     } catch (error) {
       shown.find((entry) => entry.item === item).result = null;
       result.free();
@@ -183,9 +332,10 @@
   }
 
   async function convertAll(core, entries) {
-    announce.textContent = `Converting ${entries.length === 1 ? "1 file" : `${entries.length} files`}…`;
+    const count = entries.length === 1 ? "1 file" : `${entries.length} files`;
+    announce.textContent = entries[0]?.asItIs ? `Reading ${count}…` : `Converting ${count}…`;
     const said = [];
-    for (const { file, isFolder } of entries) said.push(await convertFile(core, file, isFolder));
+    for (const { file, isFolder, asItIs } of entries) said.push(await convertFile(core, file, isFolder, asItIs));
     announce.textContent = said.join(". ") + ".";
   }
 
@@ -200,21 +350,27 @@
   }
 
   // A drop's folders come as files that cannot be read; the entry says which.
-  function dropped(transfer) {
+  // Each file takes the choice made before it came: convert it, or only
+  // show its figures as it is.
+  function dropped(transfer, asItIs) {
     const entries = [];
     for (const item of transfer.items) {
       if (item.kind !== "file") continue;
       const file = item.getAsFile();
       if (!file) continue;
       const entry = item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
-      entries.push({ file, isFolder: Boolean(entry && entry.isDirectory) });
+      entries.push({ file, isFolder: Boolean(entry && entry.isDirectory), asItIs });
     }
     return entries;
   }
 
   function listen(core) {
     choose.addEventListener("change", () => {
-      const files = Array.from(choose.files, (file) => ({ file, isFolder: false }));
+      const asItIs = checkOnly.checked;
+      const files = Array.from(choose.files, (file) => ({ file, isFolder: false, asItIs }));
+      // Emptied, so that the same file chosen again comes again; what the
+      // browser would say beside an empty button is not shown (its label
+      // stands for it), since what was chosen has been taken.
       choose.value = "";
       if (files.length > 0) later(() => convertAll(core, files));
     });
@@ -232,7 +388,7 @@
     window.addEventListener("drop", (event) => {
       event.preventDefault();
       drop.classList.remove("over");
-      const entries = dropped(event.dataTransfer);
+      const entries = dropped(event.dataTransfer, checkOnly.checked);
       // Some browsers hand over only the files' addresses (text/uri-list),
       // which a page may not read: the button still works there.
       if (entries.length === 0) {

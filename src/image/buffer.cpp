@@ -34,4 +34,12 @@ void SwapBytePairs(ImageBuffer& image) {
   }
 }
 
+std::size_t FirstUnequalPair(const ImageBuffer& image) {
+  std::size_t pair = 0;
+  while (pair < image.size() / 2 && image[2 * pair] == image[2 * pair + 1]) {
+    ++pair;
+  }
+  return pair;
+}
+
 }  // namespace pairswap

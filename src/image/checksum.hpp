@@ -16,4 +16,15 @@ std::uint32_t Crc32(const std::uint8_t* data, std::size_t size);
 // and the documents write it).
 std::uint32_t ByteSum(const std::uint8_t* data, std::size_t size);
 
+// The sums of the 16-bit words, kept to 32 bits, in each order programmer
+// software reads a word from two bytes: the first byte as its low half (low
+// byte first) or as its high half (high byte first); written 0x%08X. Unlike
+// the byte sum they see the order of each pair's bytes. A last byte without
+// its partner counts as a word whose other byte is 0x00.
+struct WordSums {
+  std::uint32_t low_first;
+  std::uint32_t high_first;
+};
+WordSums SumWords(const std::uint8_t* data, std::size_t size);
+
 }  // namespace pairswap

@@ -31,4 +31,9 @@ ImageHandle CreateImageBuffer();
 // Exchanges the two bytes of every pair of the whole image, in place.
 void SwapBytePairs(ImageBuffer& image);
 
+// The first pair whose two bytes differ, counted from 0, or ImageSize / 2 when
+// the two bytes of every pair are equal: then the swap leaves the image as it
+// was, and nothing shown of it can tell it from its conversion.
+std::size_t FirstUnequalPair(const ImageBuffer& image);
+
 }  // namespace pairswap

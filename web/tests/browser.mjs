@@ -51,11 +51,11 @@ export async function waitFor(page, fn, arg, what, timeout = 20000) {
   }
 }
 
-// Waits until `count` cards are finished (converted or refused) and no
-// conversion is under way.
+// Waits until `count` cards are finished (converted, shown as they are, or
+// refused) and nothing is under way.
 export function waitForCards(page, count) {
-  return waitFor(page, (n) => document.querySelectorAll("#results > li:is(.refused, :has(.save))").length >= n
-    && !document.getElementById("announce").textContent.startsWith("Converting"), count, `${count} finished cards`);
+  return waitFor(page, (n) => document.querySelectorAll("#results > li:is(.refused, .as-it-is, :has(.save))").length >= n
+    && !/^(Converting|Reading) /.test(document.getElementById("announce").textContent), count, `${count} finished cards`);
 }
 
 // The page, ready to convert (or, with `ready: false`, once it has loaded).
@@ -109,17 +109,32 @@ export function toolRefusal(input, output) {
 }
 
 export const hexOf = (bytes) => Array.from(bytes.subarray(0, 16), (b) => b.toString(16).padStart(2, "0")).join(" ");
-export const crc32Of = (bytes) => crc32(bytes).toString(16).padStart(8, "0");
+// Every figure as the page writes it: upper-case hexadecimal after 0x.
+export const hex32Of = (value) => `0x${value.toString(16).toUpperCase().padStart(8, "0")}`;
+export const crc32Of = (bytes) => hex32Of(crc32(bytes));
 // The sum of the bytes, kept to 32 bits, written as programmer software writes it.
-export const byteSumOf = (bytes) =>
-  `0x${(bytes.reduce((sum, byte) => (sum + byte) % 2 ** 32, 0)).toString(16).toUpperCase().padStart(8, "0")}`;
-export const sha1Of = (bytes) => createHash("sha1").update(bytes).digest("hex");
+export const byteSumOf = (bytes) => hex32Of(bytes.reduce((sum, byte) => (sum + byte) % 2 ** 32, 0));
+export const sha1Of = (bytes) => `0x${createHash("sha1").update(bytes).digest("hex").toUpperCase()}`;
 
-// The facts each card shows, by their labels, in the cards' order.
+// The facts each card shows, by their labels, in the cards' order: its
+// figures by their rows, the first column's (converted, or as it is) beside
+// the others, and the column heads (`columns`) and each further column's
+// figures by its head (`byColumn`); what the card says of them (`notes`).
 export async function allCardFacts(page) {
   return page.evaluate(() => Array.from(document.querySelectorAll("#results > li"), (item) => {
     const facts = { name: item.querySelector("h3").textContent };
     for (const term of item.querySelectorAll("dt")) facts[term.textContent] = term.nextElementSibling.textContent;
+    const table = item.querySelector("table");
+    if (table) {
+      facts.columns = Array.from(table.tHead.rows[0].cells, (cell) => cell.textContent).slice(1);
+      facts.byColumn = Object.fromEntries(facts.columns.map((head) => [head, {}]));
+      for (const row of table.tBodies[0].rows) {
+        const [term, ...cells] = row.cells;
+        facts[term.textContent] = cells[0].textContent;
+        for (const [index, cell] of cells.entries()) facts.byColumn[facts.columns[index]][term.textContent] = cell.textContent;
+      }
+    }
+    facts.notes = Array.from(item.querySelectorAll(".tells li"), (note) => note.textContent);
     const refusal = item.querySelector(".refusal");
     if (refusal) facts.refusal = { text: refusal.textContent, role: refusal.getAttribute("role") };
     facts.saves = item.querySelectorAll(".save").length;

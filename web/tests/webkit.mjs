@@ -99,7 +99,7 @@ class WebDriver {
 }
 
 const ElementKey = "element-6066-11e4-a52f-4a0ef0c1a3ef";
-const Keys = { Tab: "\uE004", Enter: "\uE007", Space: " " };
+const Keys = { Tab: "\uE004", Enter: "\uE007", Space: " ", ArrowDown: "\uE015" };
 
 export async function launch() {
   const scratch = mkdtempSync(join(tmpdir(), "pairswap-webkit-"));
