@@ -733,5 +733,45 @@ TEST(Figures, ThePowerShellLinesAddAsTheLinuxOnesDo) {
   }
 }
 
+// The page gives the README's lines for a saved file, word for word: its
+// first block of commands the Linux and macOS ones, for FILE; its second the
+// PowerShell ones, for C:\images\FILE.
+std::vector<std::vector<std::string>> PageCommandBlocks() {
+  const std::string page = Read("web/page.html");
+  const std::regex block(R"re(<pre class="commands"[^>]*><code>([^<]*)</code></pre>)re");
+  std::vector<std::vector<std::string>> blocks;
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), block); it != std::sregex_iterator(); ++it) {
+    std::string text = (*it)[1];
+    text = ReplaceAll(text, std::regex("&lt;"), "<");
+    text = ReplaceAll(text, std::regex("&gt;"), ">");
+    text = ReplaceAll(text, std::regex("&amp;"), "&");
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+      lines.push_back(line);
+    }
+    blocks.push_back(lines);
+  }
+  return blocks;
+}
+
+TEST(Figures, ThePageGivesTheReadmesLines) {
+  std::vector<std::string> shell;
+  for (const Command& command : MarkedCommands("README.md")) {
+    if (command.figure != "PowerShell" && command.figure != "padded copy") {
+      shell.push_back(ReplaceAll(command.line, std::regex(R"(firmware-swapped\.bin)"), "FILE"));
+    }
+  }
+  ASSERT_GE(shell.size(), 4U) << "the README gives no lines for the figures";
+  const std::vector<std::vector<std::string>> blocks = PageCommandBlocks();
+  ASSERT_EQ(blocks.size(), 2U) << "the page gives no block of lines for the shell and one for PowerShell";
+  EXPECT_EQ(blocks[0], shell);
+  std::vector<std::string> powershell;
+  for (const std::string& line : blocks[1]) {
+    powershell.push_back(ReplaceAll(line, std::regex(R"(C:\\images\\FILE)"), "PATH"));
+  }
+  EXPECT_EQ(powershell, PowerShellLines("README.md"));
+}
+
 }  // namespace
 }  // namespace pairswap
