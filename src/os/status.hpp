@@ -9,8 +9,10 @@
 
 namespace pairswap {
 
-// The kinds of failure the save tells apart. Each platform has one table
-// that maps its error codes to these (errors_posix.cpp, errors_windows.cpp).
+// The kinds of failure the save tells apart. Each platform has one table of
+// what its error codes mean at every call (errors_posix.cpp,
+// errors_windows.cpp); a code whose meaning depends on the call is
+// classified at that call, as the platform names it (POSIX: posix::Call).
 enum class Failure : std::uint8_t {
   None,
   Missing,           // no such file or folder
@@ -57,7 +59,8 @@ struct Status {
 inline Status Fine() { return {}; }
 inline Status Failed(Failure failure, const char* text) { return {failure, 0, text}; }
 
-// The platform's error code as a Status, classified by the platform's table.
+// The platform's error code as a Status, classified by the platform's table
+// of what it means at every call.
 Status FromCode(std::uint32_t code);
 // The last error the platform reported (errno, GetLastError).
 Status LastError();

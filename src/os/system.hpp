@@ -12,6 +12,12 @@
 // which failure to let pass, and what a refusal counts as) is made in
 // files/save.cpp.
 //
+// A Status's kind (Failure) is what the system's code means at the call
+// that gave it: the platform's one table says what holds at every call, and
+// a code whose meaning depends on the call is classified at that call, each
+// named (POSIX: posix::Call, with its codes in errors_posix.cpp; Windows:
+// the rename that keeps readers). The words are always the system's own.
+//
 // What a platform may absorb, and only this, each at its one call:
 // - EINTR: the call is made again (a signal held back by the save arrives).
 // - Short transfers: a read or write that moved part of the bytes goes on
@@ -30,8 +36,8 @@
 //   ERROR_NOT_A_REPARSE_POINT).
 // - The different ways one system says it lacks a call, said as
 //   Unsupported: O_TMPFILE on kernels and file systems without it
-//   (EOPNOTSUPP, EISDIR, EINVAL), or without the /proc to name such a file
-//   through later; the rename that keeps readers where Windows, FAT or Wine
+//   (EOPNOTSUPP; at that call EISDIR and EINVAL), or without the /proc to
+//   name such a file through later; the rename that keeps readers where Windows, FAT or Wine
 //   lack it (ERROR_INVALID_PARAMETER and its kin).
 // - The close of what is thrown away or was opened only to look (a new file
 //   discarded or taken back, an unnamed file given up before its first

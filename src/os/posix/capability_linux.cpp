@@ -158,13 +158,7 @@ bool IsAppendOnly(const File& folder) {
 Status MakeUnnamedFile(const File& folder, mode_t mode, File& file) {
   file = File(openat(Fd(folder), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
   if (!file.open()) {
-    // The kernel or the file system has no unnamed files (FUSE, FAT, NFS):
-    // EOPNOTSUPP, EISDIR from kernels before O_TMPFILE, or EINVAL.
-    Status failed = LastError();
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
-      failed.failure = Failure::Unsupported;
-    }
-    return failed;
+    return LastErrorAt(Call::OpenUnnamed);  // not offered by the kernel or the file system (FUSE, FAT, NFS)
   }
   if (faccessat(AT_FDCWD, ProcPath(file).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
     (void)file.Close();  // nothing was written through it, and it has no name to lose
@@ -201,7 +195,7 @@ void CopyExtendedAttributes(const File& from, const File& to, CarriedAttributes 
       *part = read.code == ENODATA ? Fine() : read;  // ENODATA: removed meanwhile
     } else if (entry->part != CarriedAttribute::Part::Label || !HasValue(Fd(to), name.data(), value)) {
       if (fsetxattr(Fd(to), name.data(), value.data(), value.size(), 0) != 0) {
-        *part = LastError();
+        *part = LastErrorAt(Call::SetAttribute);
       }
     }
   }
@@ -211,7 +205,7 @@ void CopyExtendedAttributes(const File& from, const File& to, CarriedAttributes 
   for (const CarriedAttribute& entry : carried) {
     if (entry.only_as_old && !entry.prefix && std::find(seen.begin(), seen.end(), &entry) == seen.end() &&
         fgetxattr(Fd(to), entry.name, nullptr, 0) >= 0 && fremovexattr(Fd(to), entry.name) != 0) {
-      PartOf(entry.part, given) = LastError();
+      PartOf(entry.part, given) = LastErrorAt(Call::SetAttribute);
     }
   }
 }
@@ -247,7 +241,7 @@ Room ReserveRoom(const File& file, std::uint64_t offset, std::uint64_t size) {
     allocated =
         fallocate(Fd(file), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(size));
   } while (allocated != 0 && errno == EINTR);
-  room.refusal = allocated == 0 ? Fine() : LastError();
+  room.refusal = allocated == 0 ? Fine() : LastErrorAt(Call::Allocate);
   room.allocation = allocated == 0                          ? Room::Allocation::Allocated
                     : room.refusal.is(Failure::Unsupported) ? Room::Allocation::NotOffered
                                                             : Room::Allocation::Refused;

@@ -71,7 +71,7 @@ Status WriteSome(const File& file, const std::uint8_t* data, std::size_t size, s
 
 namespace posix {
 
-Status Flush(const File& file) { return fsync(Fd(file)) == 0 ? Fine() : LastError(); }
+Status Flush(const File& file) { return fsync(Fd(file)) == 0 ? Fine() : LastErrorAt(Call::Flush); }
 
 // A file system that cannot be asked, or gives no sizes at all (some FUSE
 // ones), does not say how much is free.

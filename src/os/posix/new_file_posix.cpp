@@ -28,7 +28,7 @@ Status PosixNewFile::Make(const Found& found, FreshNames& fresh, Naming naming, 
     file = File(openat(Fd(found.folder), name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
                        ModeFor(access)));
     if (!file.open()) {
-      return LastError();
+      return LastErrorAt(Call::Create);
     }
   }
   made = std::make_unique<PosixNewFile>(found, fresh, std::move(file), std::move(name));
@@ -66,7 +66,7 @@ Status PosixNewFile::SystemLinkAsOutput() {
 Status PosixNewFile::SystemPutInPlace(Replacing /*how*/) {
   const int folder = Fd(found_.folder);
   if (renameat(folder, name_.c_str(), folder, found_.name.c_str()) != 0) {
-    return LastError();
+    return LastErrorAt(Call::Rename);
   }
   name_.clear();
   return Fine();
@@ -75,7 +75,7 @@ Status PosixNewFile::SystemPutInPlace(Replacing /*how*/) {
 // Nothing written through it is kept: how its close goes does not matter.
 Status PosixNewFile::SystemTakeBack() {
   if (unlinkat(Fd(found_.folder), found_.name.c_str(), 0) != 0) {
-    return LastError();
+    return LastErrorAt(Call::Remove);
   }
   (void)file_.Close();
   return Fine();
@@ -91,7 +91,7 @@ Discarded PosixNewFile::SystemDiscard() {
 // taken as done here.
 Status PosixNewFile::SystemRemoveName() {
   if (unlinkat(Fd(found_.folder), name_.c_str(), 0) != 0 && errno != ENOENT) {
-    return LastError();
+    return LastErrorAt(Call::Remove);
   }
   name_.clear();
   return Fine();

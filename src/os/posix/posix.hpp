@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,25 @@
 namespace pairswap::posix {
 
 inline int Fd(const File& file) { return static_cast<int>(file.native()); }
+
+// ----- what a code means at the call that gave it -----
+
+// The calls whose error codes mean something of their own there, each
+// classified at that call (errors_posix.cpp); every other call's codes mean
+// what FromCode says, at every call alike.
+enum class Call {
+  OpenUnnamed,   // openat with O_TMPFILE
+  Create,        // openat with O_CREAT, for a fresh name
+  Remove,        // unlinkat
+  Rename,        // renameat
+  ChangeOwner,   // fchown
+  ChangeMode,    // fchmod
+  SetAttribute,  // fsetxattr, fremovexattr
+  Flush,         // fsync
+  Allocate,      // fallocate
+};
+Status FromCodeAt(Call call, int code);
+inline Status LastErrorAt(Call call) { return FromCodeAt(call, errno); }
 
 // fsync, where a file system may say that this kind of file cannot be flushed.
 Status Flush(const File& file);
