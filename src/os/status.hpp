@@ -36,9 +36,10 @@ enum class Failure : std::uint8_t {
 // platform (the save): each platform says it as it says its own code for it.
 enum class Condition : std::uint8_t {
   None,
-  NoSuchFile,    // ENOENT; ERROR_PATH_NOT_FOUND
-  FileTooLarge,  // EFBIG; ERROR_FILE_TOO_LARGE
-  DiskFull,      // ENOSPC; ERROR_DISK_FULL
+  NoSuchFile,     // ENOENT; ERROR_PATH_NOT_FOUND
+  FileTooLarge,   // EFBIG; ERROR_FILE_TOO_LARGE
+  DiskFull,       // ENOSPC; ERROR_DISK_FULL
+  NotForWriting,  // EBADF; ERROR_ACCESS_DENIED: what a write through a descriptor open for reading says
 };
 
 // Either fine, or why a step failed: a kind, and the platform's error code
@@ -67,8 +68,10 @@ Status LastError();
 
 // The condition as a failure of its kind, said in the platform's words.
 inline Status SystemError(Condition condition) {
-  return {.failure = condition == Condition::NoSuchFile ? Failure::Missing : Failure::NoSpace,
-          .condition = condition};
+  const Failure failure = condition == Condition::NoSuchFile      ? Failure::Missing
+                          : condition == Condition::NotForWriting ? Failure::Other
+                                                                  : Failure::NoSpace;
+  return {.failure = failure, .condition = condition};
 }
 
 // A step asked out of its order is a fault of the tool's own, never a

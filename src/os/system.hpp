@@ -86,7 +86,8 @@ enum class OutputKind {
 };
 
 // What stands in the way of writing an output at all, found while finding
-// it, with the system's own words for it.
+// it, with the system's own words for it where the system said any (the
+// save words the others).
 struct Obstacle {
   enum Kind {
     None,
@@ -95,6 +96,8 @@ struct Obstacle {
                                // this user nor the folder's owner: a shell's redirection is refused there
     AnotherProcessDescriptor,  // reached through another process's descriptor (/proc/PID/fd/N), a regular
                                // file that process may go on writing at its own offset
+    ReadingOnly,               // one of the process's own descriptors (/dev/fd/N), open for reading only
+    NamedStream,               // a stream of a file (Windows FILE:STREAM), not the file: nothing was opened
   };
   Kind kind = None;
   Status said;
@@ -220,11 +223,15 @@ struct Room {
 // the save. Its states are kept here, and nowhere else:
 //
 //   made with no name: Unnamed --Name: a fresh name--> Named
-//   made with a fresh name: Named --PutInPlace: renamed over the output--> Output
+//   made with a fresh name: Named --KeepOnClose, PutInPlace: renamed over the output--> Output
 //   Unnamed --LinkAsOutput: a new output, given the output's name in one step--> Output
 //   Output --TakeBack: the output's name removed, the file closed--> Gone
 //   Unnamed, Named --Discard--> Gone, or NameLeft where its name stays
 //   NameLeft --RemoveName--> Gone
+//
+// KeepOnClose comes right before each PutInPlace: Windows takes off the mark
+// that deletes the file when its handle closes (a refused rename puts it
+// back), so that the renamed file stays; a POSIX file has no such mark.
 //
 // GiveOldIdentity and Write take a file that is not yet the output; Flush
 // and FlushFileSystem any open one (under whatever name it has then); Close
@@ -271,6 +278,7 @@ class NewFile {
   Status Flush();
   Status Name();
   Status LinkAsOutput();
+  Status KeepOnClose();
   Status PutInPlace(Replacing how);
   Status TakeBack();
   Status Close();
@@ -293,6 +301,7 @@ class NewFile {
   virtual Status SystemFlush() = 0;
   virtual Status SystemName() = 0;
   virtual Status SystemLinkAsOutput() = 0;
+  virtual Status SystemKeepOnClose() = 0;
   virtual Status SystemPutInPlace(Replacing how) = 0;
   virtual Status SystemTakeBack() = 0;
   virtual Status SystemClose() = 0;

@@ -57,6 +57,8 @@ int CodeOf(Condition condition) {
       return EFBIG;
     case Condition::DiskFull:
       return ENOSPC;
+    case Condition::NotForWriting:
+      return EBADF;
   }
   return 0;
 }

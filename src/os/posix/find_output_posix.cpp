@@ -73,14 +73,17 @@ Status OpenedAs(Found& found) {
 
 // One of the process's own descriptors is written through, as `cat` would:
 // at its offset, appending where it appends, never cut or opened anew, so
-// that what the shell or a caller wrote there before stays.
+// that what the shell or a caller wrote there before stays. One open for
+// reading only is said as what stands in the way.
 Status UseOwnDescriptor(int descriptor, Found& found) {
   const int flags = fcntl(descriptor, F_GETFL);
   if (flags < 0) {
     return LastError();
   }
   if ((flags & O_ACCMODE) == O_RDONLY) {
-    return FromCode(EBADF);  // open for reading only: nothing may be written
+    found.kind = OutputKind::Storage;
+    found.obstacle = {Obstacle::ReadingOnly, Fine()};
+    return Fine();
   }
   found.old = File(fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
   return found.old.open() ? OpenedAs(found) : LastError();

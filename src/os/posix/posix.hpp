@@ -139,6 +139,7 @@ class PosixNewFile final : public NewFile {
   Status SystemFlush() override { return posix::Flush(file_); }
   Status SystemName() override;
   Status SystemLinkAsOutput() override;
+  Status SystemKeepOnClose() override { return Fine(); }  // no POSIX file is marked to go
   Status SystemPutInPlace(Replacing how) override;
   Status SystemTakeBack() override;
   Status SystemClose() override { return file_.Close(); }

@@ -53,6 +53,8 @@ DWORD CodeOf(Condition condition) {
       return ERROR_FILE_TOO_LARGE;
     case Condition::DiskFull:
       return ERROR_DISK_FULL;
+    case Condition::NotForWriting:
+      return ERROR_ACCESS_DENIED;
   }
   return NO_ERROR;
 }

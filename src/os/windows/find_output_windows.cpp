@@ -1,6 +1,7 @@
 // Finding the output on Windows. It is opened for no access at all, so that
 // another program's hold on it does not stop the look; a read-only
-// attribute is reported as an obstacle, for the save to refuse. A pipe or a
+// attribute, or a path that names a stream of a file (not opened at all), is
+// reported as an obstacle, for the save to refuse. A pipe or a
 // console is written where it stands and passes the image on; any other
 // device is storage. Every later step names the output by its full path.
 // Links are followed as CreateFileW follows them; a symbolic link whose
@@ -179,7 +180,8 @@ Status FindOutput(const wchar_t* path, Found& found, std::wstring& target) {
     return made;
   }
   if (NamesAStream(found.path)) {
-    return Failed(Failure::Other, messages::NamesAStream);
+    found.obstacle = {Obstacle::NamedStream, Fine()};
+    return Fine();
   }
   if (NamesAPipe(found.path)) {
     found.kind = OutputKind::Pipe;

@@ -98,12 +98,20 @@ Status WindowsNewFile::Make(const Found& found, FreshNames& fresh, Naming naming
 
 Status WindowsNewFile::SystemFlush() { return FlushFileBuffers(Native(file_)) != 0 ? Fine() : LastError(); }
 
-Status WindowsNewFile::SystemPutInPlace(Replacing how) {
+Status WindowsNewFile::SystemKeepOnClose() {
   if (marked_) {
     if (!Mark(false)) {
       return LastError();
     }
     marked_ = false;
+  }
+  return Fine();
+}
+
+// A file still marked would go with its handle once renamed.
+Status WindowsNewFile::SystemPutInPlace(Replacing how) {
+  if (marked_) {
+    OutOfOrder();
   }
   const bool keeping_readers = how == Replacing::KeepingReaders;
   const Status renamed = RenameThroughHandle(file_, found_.path, keeping_readers);

@@ -67,8 +67,9 @@ Status FlushVolume(const std::wstring& path);
 // The new file of a replacement. Windows makes no file without a name, so it
 // is made with a fresh name beside the output and marked to be deleted when
 // its handle closes: a process killed at any moment but the rename itself
-// leaves nothing behind. The mark comes off just before the rename, so that
-// the renamed file stays, and a refused rename leaves it marked again. Where
+// and the step right before it (KeepOnClose, which takes the mark off so
+// that the renamed file stays) leaves nothing behind; a refused rename
+// leaves it marked again. Where
 // the file system will not mark it, its name stays when it is discarded.
 class WindowsNewFile final : public NewFile {
  public:
@@ -89,6 +90,7 @@ class WindowsNewFile final : public NewFile {
   // Windows makes no file without a name: neither is ever asked for.
   Status SystemName() override { OutOfOrder(); }
   Status SystemLinkAsOutput() override { OutOfOrder(); }
+  Status SystemKeepOnClose() override;
   Status SystemPutInPlace(Replacing how) override;
   Status SystemTakeBack() override;
   Status SystemClose() override { return file_.Close(); }
