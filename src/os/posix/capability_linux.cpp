@@ -60,37 +60,54 @@ Status& PartOf(CarriedAttribute::Part part, Identity& given) {
   return given.user_attributes;
 }
 
-// The names of the old file's extended attributes. A file system without
-// them has none to give.
+// ERANGE: a list or value longer than `into` (it grew between asking its
+// size and reading it, or was longer than the first guess): its size is
+// asked, and it is read again. `into` holds the first guess (empty: its size
+// is asked first), and then what was read. `read(data, size)` is flistxattr
+// or fgetxattr, where size 0 asks the size.
+template <typename Read>
+Status AskedAgainIfGrown(std::vector<char>& into, const Read& read) {
+  ssize_t got = into.empty() ? 0 : read(into.data(), into.size());
+  bool ask = into.empty() || (got < 0 && errno == ERANGE);
+  while (ask) {
+    got = read(nullptr, 0);
+    if (got <= 0) {
+      break;  // a failure, or nothing to read
+    }
+    into.resize(static_cast<std::size_t>(got));
+    got = read(into.data(), into.size());
+    ask = got < 0 && errno == ERANGE;
+  }
+  const Status result = got < 0 ? LastError() : Fine();
+  into.resize(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+  return result;
+}
+
+// A file system without extended attributes (flistxattr ENOTSUP) has none
+// to give: the list is empty.
+bool NoExtendedAttributes(const Status& listed) { return listed.code == ENOTSUP; }
+
+// An attribute that is not there (ENODATA): one removed between listing and
+// reading it has nothing to carry; one the new file lacks, nothing to remove.
+bool NoAttribute(const Status& looked) { return looked.code == ENODATA; }
+
+// The names of the old file's extended attributes, first guessed to fit in
+// a page.
 Status AttributeNames(int fd, std::vector<char>& names) {
   names.resize(4096);
-  ssize_t length = flistxattr(fd, names.data(), names.size());
-  while (length < 0 && errno == ERANGE) {  // a longer list than the first guess
-    length = flistxattr(fd, nullptr, 0);
-    names.resize(static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
-    length = length < 0 ? length : flistxattr(fd, names.data(), names.size());
+  const Status listed =
+      AskedAgainIfGrown(names, [fd](char* data, std::size_t size) { return flistxattr(fd, data, size); });
+  if (NoExtendedAttributes(listed)) {
+    names.clear();
+    return Fine();
   }
-  const Status listed = length >= 0 || errno == ENOTSUP ? Fine() : LastError();
-  names.resize(static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
   return listed;
 }
 
 Status ReadAttribute(int fd, const char* name, std::vector<char>& value) {
-  for (;;) {
-    const ssize_t size = fgetxattr(fd, name, nullptr, 0);
-    if (size < 0) {
-      return LastError();
-    }
-    value.resize(static_cast<std::size_t>(size));
-    const ssize_t got = fgetxattr(fd, name, value.data(), value.size());
-    if (got >= 0) {
-      value.resize(static_cast<std::size_t>(got));
-      return Fine();
-    }
-    if (errno != ERANGE) {  // ERANGE: it grew meanwhile
-      return LastError();
-    }
-  }
+  value.clear();  // its size asked first
+  return AskedAgainIfGrown(
+      value, [fd, name](char* data, std::size_t size) { return fgetxattr(fd, name, data, size); });
 }
 
 // A label the new file already has is not set again: setting even the same
@@ -153,6 +170,17 @@ bool IsAppendOnly(const File& folder) {
   return ioctl(Fd(folder), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
 }
 
+namespace {
+
+// The link in /proc/self/fd that an unnamed file is named through: where
+// /proc is not there (a bare container or chroot), an unnamed file cannot be
+// named, which is said as Unsupported.
+bool ProcLinkThere(const File& file) {
+  return faccessat(AT_FDCWD, ProcPath(file).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace
+
 // The file is named later through /proc/self/fd: where /proc is not there
 // (a bare container or chroot) a named file is made from the start.
 Status MakeUnnamedFile(const File& folder, mode_t mode, File& file) {
@@ -160,8 +188,8 @@ Status MakeUnnamedFile(const File& folder, mode_t mode, File& file) {
   if (!file.open()) {
     return LastErrorAt(Call::OpenUnnamed);  // not offered by the kernel or the file system (FUSE, FAT, NFS)
   }
-  if (faccessat(AT_FDCWD, ProcPath(file).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
-    (void)file.Close();  // nothing was written through it, and it has no name to lose
+  if (!ProcLinkThere(file)) {
+    CloseThrownAway(file);  // nothing was written through it, and it has no name to lose
     return Failed(Failure::Unsupported, messages::NoProcForUnnamedFile);
   }
   return Fine();
@@ -187,25 +215,35 @@ void CopyExtendedAttributes(const File& from, const File& to, CarriedAttributes 
     if (entry != nullptr) {
       seen.push_back(entry);
     }
-    Status* part = entry == nullptr ? nullptr : &PartOf(entry->part, given);
-    if (part == nullptr || !part->ok()) {
+    if (entry == nullptr) {
       continue;
     }
+    Status result;
     if (Status read = ReadAttribute(Fd(from), name.data(), value); !read.ok()) {
-      *part = read.code == ENODATA ? Fine() : read;  // ENODATA: removed meanwhile
+      result = NoAttribute(read) ? Fine() : read;
     } else if (entry->part != CarriedAttribute::Part::Label || !HasValue(Fd(to), name.data(), value)) {
       if (fsetxattr(Fd(to), name.data(), value.data(), value.size(), 0) != 0) {
-        *part = LastErrorAt(Call::SetAttribute);
+        result = LastErrorAt(Call::SetAttribute);
       }
+    }
+    // Every attribute is tried; a part says the first failure it met.
+    if (Status& part = PartOf(entry->part, given); part.ok()) {
+      part = result;
     }
   }
   // One kept only as the old file has it, and which the old file lacks, is
   // taken from the new one. Looked up first: removing an attribute that is
   // not there still costs the file system a journalled change.
   for (const CarriedAttribute& entry : carried) {
-    if (entry.only_as_old && !entry.prefix && std::find(seen.begin(), seen.end(), &entry) == seen.end() &&
-        fgetxattr(Fd(to), entry.name, nullptr, 0) >= 0 && fremovexattr(Fd(to), entry.name) != 0) {
-      PartOf(entry.part, given) = LastErrorAt(Call::SetAttribute);
+    if (!entry.only_as_old || entry.prefix || std::find(seen.begin(), seen.end(), &entry) != seen.end()) {
+      continue;
+    }
+    Status& part = PartOf(entry.part, given);
+    if (fgetxattr(Fd(to), entry.name, nullptr, 0) < 0) {
+      const Status looked = LastError();
+      part = part.ok() && !NoAttribute(looked) ? looked : part;
+    } else if (fremovexattr(Fd(to), entry.name) != 0 && part.ok()) {
+      part = LastErrorAt(Call::SetAttribute);
     }
   }
 }
@@ -236,11 +274,9 @@ Behaviour BehaviourOf(const File& folder) {
 Room ReserveRoom(const File& file, std::uint64_t offset, std::uint64_t size) {
   Room room;
   room.offset = offset;
-  int allocated = 0;
-  do {
-    allocated =
-        fallocate(Fd(file), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(size));
-  } while (allocated != 0 && errno == EINTR);
+  const int allocated = AgainIfInterrupted([&] {
+    return fallocate(Fd(file), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(size));
+  });
   room.refusal = allocated == 0 ? Fine() : LastErrorAt(Call::Allocate);
   room.allocation = allocated == 0                          ? Room::Allocation::Allocated
                     : room.refusal.is(Failure::Unsupported) ? Room::Allocation::NotOffered
@@ -262,7 +298,7 @@ Status DeviceSize(const File& file, std::uint64_t& size) {
     return Fine();
   }
   size = 0;
-  return errno == ENOTTY || errno == EINVAL ? Fine() : LastError();
+  return SizeNotTold(errno) ? Fine() : LastError();
 }
 
 }  // namespace pairswap::posix

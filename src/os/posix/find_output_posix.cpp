@@ -15,7 +15,12 @@ namespace pairswap::posix {
 
 namespace {
 
-constexpr int MaxLinks = 40;  // as many as the kernel follows in one path
+// As many links as the kernel follows in one path (40): one more is refused
+// as the kernel refuses it (ELOOP).
+bool TooManyLinks(int followed) { return followed > 40; }
+
+// A name that is not there (ENOENT while finding): a new output.
+bool NamesNothing(int code) { return code == ENOENT; }
 
 // In a shared folder (sticky and writable by all, like /tmp), an entry that
 // belongs to neither this user nor the folder's owner may have been put
@@ -166,7 +171,7 @@ Status FindOutput(const char* path, Found& found, std::string& target) {
   std::string current = path;
   File base;  // the folder a relative link starts from; none: the working folder
   std::string base_path;
-  for (int links = 0; links <= MaxLinks; ++links) {
+  for (int links = 0; !TooManyLinks(links); ++links) {
     PathParts parts = SplitPath(current);
     const int from = current.starts_with('/') || !base.open() ? AT_FDCWD : Fd(base);
     if (Status opened = OpenFolder(from, parts.folder, found.folder); !opened.ok()) {
@@ -180,7 +185,7 @@ Status FindOutput(const char* path, Found& found, std::string& target) {
     struct stat entry {};
     if (fstatat(Fd(found.folder), found.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
       found.kind = OutputKind::New;
-      return errno == ENOENT ? Fine() : LastError();  // a missing name is a new output
+      return NamesNothing(errno) ? Fine() : LastError();
     }
     if (Status looked = LookForPlanting(found.folder, entry, found);
         !looked.ok() || found.obstacle.kind != Obstacle::None) {

@@ -77,21 +77,29 @@ Status PosixNewFile::SystemTakeBack() {
   if (unlinkat(Fd(found_.folder), found_.name.c_str(), 0) != 0) {
     return LastErrorAt(Call::Remove);
   }
-  (void)file_.Close();
+  CloseThrownAway(file_);
   return Fine();
 }
 
 // What is closed here is thrown away: how its close went does not matter.
 Discarded PosixNewFile::SystemDiscard() {
-  (void)file_.Close();
+  CloseThrownAway(file_);
   return name_.empty() ? Discarded::NothingLeft : Discarded::NameLeft;
 }
 
-// A name already gone (ENOENT) has gone as asked: that is the one answer
-// taken as done here.
+namespace {
+
+// A name already gone where the step is to remove it (ENOENT): what was
+// asked is done.
+Status AlreadyGone(const Status& removed) { return removed.code == ENOENT ? Fine() : removed; }
+
+}  // namespace
+
 Status PosixNewFile::SystemRemoveName() {
-  if (unlinkat(Fd(found_.folder), name_.c_str(), 0) != 0 && errno != ENOENT) {
-    return LastErrorAt(Call::Remove);
+  if (unlinkat(Fd(found_.folder), name_.c_str(), 0) != 0) {
+    if (Status removed = AlreadyGone(LastErrorAt(Call::Remove)); !removed.ok()) {
+      return removed;
+    }
   }
   name_.clear();
   return Fine();

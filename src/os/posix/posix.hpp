@@ -21,6 +21,24 @@ namespace pairswap::posix {
 
 inline int Fd(const File& file) { return static_cast<int>(file.native()); }
 
+// ----- what a platform may absorb (system.hpp lists each) -----
+
+// EINTR: the call is made again. `call` returns a negative value where it
+// failed, with errno set.
+template <typename Call>
+auto AgainIfInterrupted(const Call& call) {
+  auto result = call();
+  while (result < 0 && errno == EINTR) {
+    result = call();
+  }
+  return result;
+}
+
+// A device that does not say its size: Linux BLKGETSIZE64 ENOTTY or EINVAL
+// (a system or emulator without the request); plain POSIX lseek to its end
+// ESPIPE or EINVAL.
+inline bool SizeNotTold(int code) { return code == ENOTTY || code == EINVAL || code == ESPIPE; }
+
 // ----- what a code means at the call that gave it -----
 
 // The calls whose error codes mean something of their own there, each

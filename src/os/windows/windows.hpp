@@ -75,7 +75,8 @@ class WindowsNewFile final : public NewFile {
  public:
   // Makes it beside the output with the next fresh name. Unsupported with no
   // name.
-  static Status Make(const Found& found, FreshNames& fresh, Naming naming, std::unique_ptr<NewFile>& made);
+  static Status Make(const Found& found, FreshNames& fresh, Naming naming, FirstAccess access,
+                     std::unique_ptr<NewFile>& made);
   WindowsNewFile(const Found& found, File file, std::wstring path);
   WindowsNewFile(const WindowsNewFile&) = delete;
   WindowsNewFile& operator=(const WindowsNewFile&) = delete;
@@ -132,10 +133,8 @@ class WindowsOutput final : public HoldsStops<StopGuard> {
   bool OutputOpenElsewhere() override;
   Behaviour FileSystemBehaviour() override;
 
-  // Made with the access list its folder passes on, whatever `access` says:
-  // it holds nothing until it is given the old file's.
-  Status MakeNewFile(Naming naming, FirstAccess /*access*/, std::unique_ptr<NewFile>& made) override {
-    return WindowsNewFile::Make(found_, fresh_, naming, made);
+  Status MakeNewFile(Naming naming, FirstAccess access, std::unique_ptr<NewFile>& made) override {
+    return WindowsNewFile::Make(found_, fresh_, naming, access, made);
   }
   // The old output is found and read by its path: nothing of it stays open.
   Status CloseOldOutput() override { return Fine(); }
