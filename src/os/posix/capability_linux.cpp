@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -26,7 +27,7 @@ constexpr long ProcMagic = 0x9fa0;  // statfs f_type of /proc
 std::string ProcPath(const File& file) { return "/proc/self/fd/" + std::to_string(Fd(file)); }
 
 // statfs f_type of the file systems the save's facts are told by.
-constexpr long Ext4Magic = 0xef53;  // ext2, ext3, ext4
+constexpr long Ext4Magic = 0xef53;  // ext2 and ext3 too: MountedAs tells them apart
 constexpr long XfsMagic = 0x58465342;
 constexpr long BtrfsMagic = 0x9123683e;
 constexpr long TmpfsMagic = 0x01021994;
@@ -108,6 +109,43 @@ Status ReadAttribute(int fd, const char* name, std::vector<char>& value) {
   value.clear();  // its size asked first
   return AskedAgainIfGrown(
       value, [fd, name](char* data, std::size_t size) { return fgetxattr(fd, name, data, size); });
+}
+
+// The type the mount that holds `folder` was made as, from its line of
+// /proc/self/mountinfo (its device's major:minor, then the type after the
+// " - "); empty where that cannot be read (no /proc) or no line is the
+// folder's.
+std::string MountedAs(const File& folder) {
+  struct stat here {};
+  File info;
+  if (fstat(Fd(folder), &here) != 0 || !OpenForReading("/proc/self/mountinfo", info).ok()) {
+    return {};
+  }
+  std::string text;
+  for (std::size_t got = 1; got != 0;) {
+    const std::size_t at = text.size();
+    text.resize(at + 65536);
+    if (!ReadUpTo(info, reinterpret_cast<std::uint8_t*>(text.data() + at), 65536, got).ok()) {
+      return {};
+    }
+    text.resize(at + got);
+  }
+  // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [TAGS...] - TYPE SOURCE OPTIONS
+  const std::string device = std::to_string(major(here.st_dev)) + ':' + std::to_string(minor(here.st_dev));
+  for (std::size_t line = 0; line < text.size();) {
+    const std::size_t end = std::min(text.find('\n', line), text.size());
+    const std::string_view entry(text.data() + line, end - line);
+    line = end + 1;
+    const std::size_t from = entry.find(' ', entry.find(' ') + 1) + 1;
+    const std::size_t separator = entry.find(" - ");
+    if (from == 0 || separator == std::string_view::npos ||
+        entry.substr(from, device.size() + 1) != device + ' ') {
+      continue;
+    }
+    const std::string_view type = entry.substr(separator + 3);
+    return std::string(type.substr(0, type.find(' ')));
+  }
+  return {};
 }
 
 // A label the new file already has is not set again: setting even the same
@@ -255,7 +293,9 @@ Status FlushFileSystem(const File& file) { return syncfs(Fd(file)) == 0 ? Fine()
 // a rename in the folder's flush; Btrfs carries the rename but logs an
 // unnamed file's data without its length. tmpfs keeps nothing over a power
 // cut, so nothing is lost there either way. Any other file system (vfat,
-// exfat, ntfs3, F2FS, FUSE, NFS) is not counted on for either.
+// exfat, ntfs3, F2FS, FUSE, NFS) is not counted on for either, and nor are
+// ext2 and ext3, which share ext4's magic number: only a mount made as ext4
+// counts as ext4.
 Behaviour BehaviourOf(const File& folder) {
   Behaviour behaviour;
   struct statfs info {};
@@ -263,6 +303,9 @@ Behaviour BehaviourOf(const File& folder) {
     return behaviour;
   }
   const auto type = static_cast<long>(info.f_type);
+  if (type == Ext4Magic && MountedAs(folder) != "ext4") {
+    return behaviour;
+  }
   behaviour.unnamed_flush_keeps_length = type == Ext4Magic || type == XfsMagic || type == TmpfsMagic;
   behaviour.folder_flush_carries_rename =
       type == Ext4Magic || type == XfsMagic || type == BtrfsMagic || type == TmpfsMagic;
