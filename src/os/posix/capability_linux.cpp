@@ -121,11 +121,12 @@ std::string MountedAs(const File& folder) {
   if (fstat(Fd(folder), &here) != 0 || !OpenForReading("/proc/self/mountinfo", info).ok()) {
     return {};
   }
+  constexpr std::size_t Piece = 65536;
   std::string text;
-  for (std::size_t got = 1; got != 0;) {
+  for (std::size_t got = Piece; got == Piece;) {  // ReadUpTo stops short at the end only
     const std::size_t at = text.size();
-    text.resize(at + 65536);
-    if (!ReadUpTo(info, reinterpret_cast<std::uint8_t*>(text.data() + at), 65536, got).ok()) {
+    text.resize(at + Piece);
+    if (!ReadUpTo(info, reinterpret_cast<std::uint8_t*>(text.data() + at), Piece, got).ok()) {
       return {};
     }
     text.resize(at + got);
