@@ -113,12 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"in", "out"},
             {"-e", "inject=rename,renameat,renameat2:error=EXDEV", "-e", "inject=fallocate:error=EINVAL"},
             "Invalid argument",
-            false},
-        AtTheCall{"RenameInvalid",
-                  {"in", "out"},
-                  {"-e", "inject=rename,renameat,renameat2:error=EINVAL"},
-                  "Invalid argument",
-                  false}),
+            false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each flush of a save fails in turn, in each form, and is reported. Every

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <iterator>
 #include <string_view>
@@ -111,42 +112,57 @@ Status ReadAttribute(int fd, const char* name, std::vector<char>& value) {
       value, [fd, name](char* data, std::size_t size) { return fgetxattr(fd, name, data, size); });
 }
 
+// The type of the mount whose line `entry` of /proc/self/mountinfo is, where
+// it is the mount of `device` (MAJOR:MINOR); empty otherwise. A line:
+// ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [TAGS...] - TYPE SOURCE OPTIONS
+std::string_view TypeOfMount(std::string_view entry, std::string_view device) {
+  const std::size_t first = entry.find(' ');
+  const std::size_t from = first == std::string_view::npos ? first : entry.find(' ', first + 1);
+  const std::size_t separator = entry.find(" - ");
+  if (from == std::string_view::npos || separator == std::string_view::npos ||
+      !entry.substr(from + 1).starts_with(device) || entry.substr(from + 1 + device.size(), 1) != " ") {
+    return {};
+  }
+  const std::string_view type = entry.substr(separator + 3);
+  return type.substr(0, type.find(' '));
+}
+
 // The type the mount that holds `folder` was made as, from its line of
-// /proc/self/mountinfo (its device's major:minor, then the type after the
-// " - "); empty where that cannot be read (no /proc) or no line is the
-// folder's.
+// /proc/self/mountinfo, read in pieces into the stack (no memory is asked
+// for); empty where that cannot be read (no /proc), no line is the folder's,
+// or its line is longer than a piece.
 std::string MountedAs(const File& folder) {
   struct stat here {};
   File info;
   if (fstat(Fd(folder), &here) != 0 || !OpenForReading("/proc/self/mountinfo", info).ok()) {
     return {};
   }
-  constexpr std::size_t Piece = 65536;
-  std::string text;
-  for (std::size_t got = Piece; got == Piece;) {  // ReadUpTo stops short at the end only
-    const std::size_t at = text.size();
-    text.resize(at + Piece);
-    if (!ReadUpTo(info, reinterpret_cast<std::uint8_t*>(text.data() + at), Piece, got).ok()) {
+  const std::string device = std::to_string(major(here.st_dev)) + ':' + std::to_string(minor(here.st_dev));
+  std::array<char, 16384> piece{};
+  std::size_t held = 0;  // the start of a line whose end is not read yet
+  for (;;) {
+    std::size_t got = 0;
+    if (!ReadSome(info, reinterpret_cast<std::uint8_t*>(piece.data() + held), piece.size() - held, got)
+             .ok()) {
       return {};
     }
-    text.resize(at + got);
-  }
-  // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [TAGS...] - TYPE SOURCE OPTIONS
-  const std::string device = std::to_string(major(here.st_dev)) + ':' + std::to_string(minor(here.st_dev));
-  for (std::size_t line = 0; line < text.size();) {
-    const std::size_t end = std::min(text.find('\n', line), text.size());
-    const std::string_view entry(text.data() + line, end - line);
-    line = end + 1;
-    const std::size_t from = entry.find(' ', entry.find(' ') + 1) + 1;
-    const std::size_t separator = entry.find(" - ");
-    if (from == 0 || separator == std::string_view::npos ||
-        entry.substr(from, device.size() + 1) != device + ' ') {
-      continue;
+    const std::string_view text(piece.data(), held + got);
+    std::size_t line = 0;
+    for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', line)) {
+      if (const std::string_view type = TypeOfMount(text.substr(line, end - line), device); !type.empty()) {
+        return std::string(type);
+      }
+      line = end + 1;
     }
-    const std::string_view type = entry.substr(separator + 3);
-    return std::string(type.substr(0, type.find(' ')));
+    if (got == 0) {
+      return std::string(TypeOfMount(text.substr(line), device));
+    }
+    held = text.size() - line;
+    if (held == piece.size()) {
+      return {};
+    }
+    std::copy(text.begin() + static_cast<std::ptrdiff_t>(line), text.end(), piece.begin());
   }
-  return {};
 }
 
 // A label the new file already has is not set again: setting even the same
