@@ -98,20 +98,21 @@ INSTANTIATE_TEST_SUITE_P(Forms, Durable, ::testing::ValuesIn(SaveForms), SaveFor
 // ext2 and ext3 share ext4's magic number (statfs), but the power-cut test
 // shows ext4 alone: on them the new file is flushed again under its final
 // name, as on a file system not known; on ext4 it is flushed only before it
-// is named, and the folder after. Each on a loop image of its own.
+// is named, and the folder after. Each on a loop image of its own, mounted
+// as what it is.
 struct ExtMount {
-  const Medium* medium;
+  Medium medium;
   bool flushed_again;  // the new file flushed after the rename
 };
 
-void PrintTo(const ExtMount& row, std::ostream* out) { *out << row.medium->name; }
+void PrintTo(const ExtMount& row, std::ostream* out) { *out << row.medium.name; }
 
 class ExtFamily : public ::testing::TestWithParam<ExtMount> {};
 
 TEST_P(ExtFamily, OnlyExt4CountsOnExt4sFlushes) {
   SKIP_ON_PLAIN_POSIX("the file systems' behaviours");
   const ExtMount& row = GetParam();
-  const MountedImage mounted(*row.medium);
+  const MountedImage mounted(row.medium);
   if (!mounted.missing().empty()) {
     GTEST_SKIP() << mounted.missing();
   }
@@ -136,10 +137,12 @@ TEST_P(ExtFamily, OnlyExt4CountsOnExt4sFlushes) {
   EXPECT_EQ(again, row.flushed_again) << "the new file flushed again under its final name";
 }
 
-INSTANTIATE_TEST_SUITE_P(Mounted, ExtFamily,
-                         ::testing::Values(ExtMount{&Ext2, true}, ExtMount{&Ext3, true},
-                                           ExtMount{&Ext4, false}),
-                         [](const auto& info) { return std::string(info.param.medium->name); });
+INSTANTIATE_TEST_SUITE_P(
+    Mounted, ExtFamily,
+    ::testing::Values(ExtMount{{"ext2", "mkfs.ext2 -q IMAGE", "mount -t ext2 DEVICE DIR", "16M"}, true},
+                      ExtMount{{"ext3", "mkfs.ext3 -q IMAGE", "mount -t ext3 DEVICE DIR", "16M"}, true},
+                      ExtMount{{"ext4", "mkfs.ext4 -q IMAGE", "mount -t ext4 DEVICE DIR", "16M"}, false}),
+    [](const auto& info) { return std::string(info.param.medium.name); });
 
 // A folder whose file system cannot flush it (fsync: EINVAL) leaves its
 // whole file system to be flushed. Linux does (syncfs) and exits 0; plain

@@ -29,9 +29,6 @@ inline const Medium ExFat{"exFAT", "mkfs.exfat IMAGE", "mount.exfat-fuse -o allo
 inline const Medium Ntfs{"NTFS", "mkntfs -F -Q IMAGE", "ntfs-3g -o allow_other DEVICE DIR"};
 // Disks, through the kernel's own drivers.
 inline const Medium Ext4{"ext4", "mkfs.ext4 -q IMAGE", "mount DEVICE DIR"};
-// ext2 and ext3 share ext4's magic number; each is mounted as what it is.
-inline const Medium Ext2{"ext2", "mkfs.ext2 -q IMAGE", "mount -t ext2 DEVICE DIR", "16M"};
-inline const Medium Ext3{"ext3", "mkfs.ext3 -q IMAGE", "mount -t ext3 DEVICE DIR", "16M"};
 inline const Medium Xfs{"XFS", "mkfs.xfs -q IMAGE", "mount DEVICE DIR", "320M"};  // its smallest
 inline const Medium Btrfs{"Btrfs", "mkfs.btrfs -q IMAGE", "mount DEVICE DIR", "128M"};
 inline const Medium Tmpfs{"tmpfs", "", "mount -t tmpfs -o size=16M tmpfs DIR"};
