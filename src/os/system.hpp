@@ -47,6 +47,9 @@
 //     ERROR_PATH_NOT_FOUND, while finding): a new output. NamesNothing.
 //   - a name that is no symbolic link where links are followed (Windows
 //     ERROR_NOT_A_REPARSE_POINT): as it was found. NotALink.
+//   - a real name not told (Windows GetFinalPathNameByHandleW fails, on
+//     some network shares): the output's path as given, in the letter case
+//     or short name it was typed with. UseRealNameWhereTold.
 // - Unnamed files where /proc is not there to name them through later (a
 //   bare container or chroot): said as Unsupported, as the kernels and file
 //   systems without O_TMPFILE say it (posix::Call::OpenUnnamed).
@@ -230,8 +233,9 @@ struct Room {
   enum class Allocation { NotAsked, Allocated, NotOffered, Refused };
   Allocation allocation = Allocation::NotAsked;
   Status refusal;
-  // Every overwritten block takes a new one (Btrfs, ZFS): an allocation ahead
-  // does not cover an overwrite.
+  // Every overwritten block takes a new one (Btrfs, ZFS), or may, where the
+  // file system cannot be asked its type: an allocation ahead does not
+  // cover an overwrite.
   bool copy_on_write = false;
   // The output is sparse, or compressed (Windows FILE_ATTRIBUTE_SPARSE_FILE,
   // FILE_ATTRIBUTE_COMPRESSED): an allocation ahead fills none of its holes

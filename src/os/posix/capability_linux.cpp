@@ -341,13 +341,11 @@ Room ReserveRoom(const File& file, std::uint64_t offset, std::uint64_t size) {
   room.allocation = allocated == 0                          ? Room::Allocation::Allocated
                     : room.refusal.is(Failure::Unsupported) ? Room::Allocation::NotOffered
                                                             : Room::Allocation::Refused;
-  // Where the file system cannot be asked, nothing is known of it.
+  // Where the file system cannot be asked its type, it may copy on write.
   struct statfs system {};
-  if (fstatfs(Fd(file), &system) == 0) {
-    const auto type = static_cast<long>(system.f_type);
-    room.copy_on_write = std::find(std::begin(CopyOnWriteMagic), std::end(CopyOnWriteMagic), type) !=
-                         std::end(CopyOnWriteMagic);
-  }
+  const auto type = fstatfs(Fd(file), &system) == 0 ? static_cast<long>(system.f_type) : 0;
+  room.copy_on_write = type == 0 || std::find(std::begin(CopyOnWriteMagic), std::end(CopyOnWriteMagic),
+                                              type) != std::end(CopyOnWriteMagic);
   LookUpFreeSpace(file, room);
   return room;
 }

@@ -134,7 +134,7 @@ Status LookAt(const File& probe, Found& found) {
 
 // The name the file really has: a short 8.3 name or another letter case
 // typed for it must not become its name.
-void UseRealName(const File& file, std::wstring& path) {
+void UseRealNameWhereTold(const File& file, std::wstring& path) {
   std::wstring real(path.size() + 64, L'\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     const DWORD length = GetFinalPathNameByHandleW(Native(file), real.data(), static_cast<DWORD>(real.size()),
@@ -202,7 +202,7 @@ Status FindOutput(const wchar_t* path, Found& found, std::wstring& target) {
   }
   const Status looked = LookAt(probe, found);
   if (looked.ok() && found.kind == OutputKind::Regular) {
-    UseRealName(probe, found.path);
+    UseRealNameWhereTold(probe, found.path);
   }
   if (Status closed = probe.Close(); !looked.ok() || !closed.ok()) {
     return looked.ok() ? closed : looked;
