@@ -69,6 +69,7 @@ struct AtTheCall {
   std::vector<std::string> strace;  // strace's options
   const char* reason;               // nullptr: the save goes the way round, exit 0
   bool in_place;                    // where it goes round: the output's own file was written
+  bool allocates = false;           // about fallocate, which plain POSIX lacks
 };
 
 void PrintTo(const AtTheCall& row, std::ostream* out) { *out << row.name; }
@@ -77,6 +78,9 @@ class ClassifiedAtTheCall : public Faults, public ::testing::WithParamInterface<
 
 TEST_P(ClassifiedAtTheCall, TakesTheWayRoundOnlyWhereTheCallIsNotOffered) {
   const AtTheCall& row = GetParam();
+  if (row.allocates) {
+    SKIP_ON_PLAIN_POSIX("an allocation ahead (fallocate)");
+  }
   const std::string output = row.args.back();
   const ino_t before = Inode(dir_ / output);
   ToolRun run = RunIn(dir_.path(), row.args);
@@ -107,13 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
             {"in", "out"},
             {"-e", "inject=rename,renameat,renameat2:error=EXDEV", "-e", "inject=fallocate:error=ENOSYS"},
             nullptr,
+            true,
             true},
         AtTheCall{
             "AllocationInvalid",
             {"in", "out"},
             {"-e", "inject=rename,renameat,renameat2:error=EXDEV", "-e", "inject=fallocate:error=EINVAL"},
             "Invalid argument",
-            false}),
+            false,
+            true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each flush of a save fails in turn, in each form, and is reported. Every
