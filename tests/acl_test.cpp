@@ -147,6 +147,26 @@ TEST_P(AttributeFaults, AccessListIsNeverLost) {
   }
 }
 
+// A part whose first attribute cannot be given is still given its others:
+// the first user attribute refused (fsetxattr E2BIG, the first call), the
+// second is carried, and the dropped one is not there.
+TEST_F(AttributeFaults, OnePartsOtherAttributesAreGivenAfterItsFirstFailure) {
+  WriteBytes(dir_ / "out", Pattern(10, 2), 0640);
+  for (const char* name : {"user.pairswap-one", "user.pairswap-two"}) {
+    ASSERT_EQ(setxattr((dir_ / "out").c_str(), name, "v", 1, 0), 0);
+  }
+  ToolRun run = RunIn(dir_.path(), {"in", "out"});
+  run.wrapper = Strace({"-e", "inject=fsetxattr:error=E2BIG:when=1"});
+
+  const Outcome outcome = RunTool(run);
+
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(Pattern(100)));
+  const bool one = getxattr((dir_ / "out").c_str(), "user.pairswap-one", nullptr, 0) >= 0;
+  const bool two = getxattr((dir_ / "out").c_str(), "user.pairswap-two", nullptr, 0) >= 0;
+  EXPECT_TRUE(one != two) << "one attribute refused, the other carried: " << one << two;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Injected, AttributeFaults,
     ::testing::Values(

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "support/mount.hpp"
 #include "support/old_output.hpp"
 #include "support/scratch.hpp"
 #include "support/tool.hpp"
@@ -93,6 +94,55 @@ TEST_P(Durable, FlushesTheImageBeforeItIsNamedAndTheFolderAfterTheRename) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, Durable, ::testing::ValuesIn(SaveForms), SaveFormName);
+
+// ext2 and ext3 share ext4's magic number (statfs), but the power-cut test
+// shows ext4 alone: on them the new file is flushed again under its final
+// name, as on a file system not known; on ext4 it is flushed only before it
+// is named, and the folder after. Each on a loop image of its own, mounted
+// as what it is.
+struct ExtMount {
+  Medium medium;
+  bool flushed_again;  // the new file flushed after the rename
+};
+
+void PrintTo(const ExtMount& row, std::ostream* out) { *out << row.medium.name; }
+
+class ExtFamily : public ::testing::TestWithParam<ExtMount> {};
+
+TEST_P(ExtFamily, OnlyExt4CountsOnExt4sFlushes) {
+  SKIP_ON_PLAIN_POSIX("the file systems' behaviours");
+  const ExtMount& row = GetParam();
+  const MountedImage mounted(row.medium);
+  if (!mounted.missing().empty()) {
+    GTEST_SKIP() << mounted.missing();
+  }
+  const ScratchDir logs;
+  const Bytes input = Pattern(5000);
+  WriteBytes(mounted.dir() / "in", input);
+  WriteBytes(mounted.dir() / "out", Pattern(10, 2), 0644);
+  ToolRun run = RunIn(mounted.dir(), {"in", "out"});
+  run.wrapper = TraceTo(logs / "trace", NamingAndFlushing, {"-y"});
+
+  const Outcome outcome = RunTool(run);
+
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(ReadBytes(mounted.dir() / "out"), Converted(input));
+  const std::vector<Call> calls = CallsOn(logs / "trace");
+  ExpectFlushedBeforeNamedAndFolderAfter(calls, mounted.dir());
+  const std::string dir = fs::canonical(mounted.dir()).string();
+  const auto named = std::find_if(calls.rbegin(), calls.rend(), IsNaming).base();
+  const bool again = std::any_of(named, calls.end(), [&dir](const Call& call) {
+    return call.ok && (call.name == "fsync" || call.name == "fdatasync") && call.on != dir;
+  });
+  EXPECT_EQ(again, row.flushed_again) << "the new file flushed again under its final name";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mounted, ExtFamily,
+    ::testing::Values(ExtMount{{"ext2", "mkfs.ext2 -q IMAGE", "mount -t ext2 DEVICE DIR", "16M"}, true},
+                      ExtMount{{"ext3", "mkfs.ext3 -q IMAGE", "mount -t ext3 DEVICE DIR", "16M"}, true},
+                      ExtMount{{"ext4", "mkfs.ext4 -q IMAGE", "mount -t ext4 DEVICE DIR", "16M"}, false}),
+    [](const auto& info) { return std::string(info.param.medium.name); });
 
 // A folder whose file system cannot flush it (fsync: EINVAL) leaves its
 // whole file system to be flushed. Linux does (syncfs) and exits 0; plain

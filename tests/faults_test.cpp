@@ -57,6 +57,71 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "InPlace" : "TwoFiles");
     });
 
+// One code, two calls: where a code means that the call is not offered, the
+// save takes the way round it (the mode not given: written in place; no
+// allocation ahead for a write in place after a rename across devices: the
+// free space checked); where the same code is a fault, the old file stays
+// and the system's words are said. The program is real, the failure
+// injected.
+struct AtTheCall {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::string> strace;  // strace's options
+  const char* reason;               // nullptr: the save goes the way round, exit 0
+  bool in_place;                    // where it goes round: the output's own file was written
+  bool allocates = false;           // about fallocate, which plain POSIX lacks
+};
+
+void PrintTo(const AtTheCall& row, std::ostream* out) { *out << row.name; }
+
+class ClassifiedAtTheCall : public Faults, public ::testing::WithParamInterface<AtTheCall> {};
+
+TEST_P(ClassifiedAtTheCall, TakesTheWayRoundOnlyWhereTheCallIsNotOffered) {
+  const AtTheCall& row = GetParam();
+  if (row.allocates) {
+    SKIP_ON_PLAIN_POSIX("an allocation ahead (fallocate)");
+  }
+  const std::string output = row.args.back();
+  const ino_t before = Inode(dir_ / output);
+  ToolRun run = RunIn(dir_.path(), row.args);
+  run.wrapper = Strace(row.strace);
+
+  const Outcome outcome = RunTool(run);
+
+  if (row.reason != nullptr) {
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.err, "pairswap: " + output + ": " + row.reason + "\n");
+    ExpectUntouched();
+    return;
+  }
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(ReadBytes(dir_ / output), Converted(input_));
+  EXPECT_EQ(Inode(dir_ / output) == before, row.in_place);
+  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "out"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, ClassifiedAtTheCall,
+    ::testing::Values(
+        AtTheCall{"ModeNotImplemented", {"in", "out"}, {"-e", "inject=fchmod:error=ENOSYS"}, nullptr, true},
+        AtTheCall{
+            "ModeInvalid", {"in", "out"}, {"-e", "inject=fchmod:error=EINVAL"}, "Invalid argument", false},
+        AtTheCall{
+            "AllocationNotImplemented",
+            {"in", "out"},
+            {"-e", "inject=rename,renameat,renameat2:error=EXDEV", "-e", "inject=fallocate:error=ENOSYS"},
+            nullptr,
+            true,
+            true},
+        AtTheCall{
+            "AllocationInvalid",
+            {"in", "out"},
+            {"-e", "inject=rename,renameat,renameat2:error=EXDEV", "-e", "inject=fallocate:error=EINVAL"},
+            "Invalid argument",
+            false,
+            true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Each flush of a save fails in turn, in each form, and is reported. Every
 // flush before the new image takes the output's name protects the old file:
 // its failure leaves every file as it was. Those after it (the file under

@@ -56,6 +56,23 @@ INSTANTIATE_TEST_SUITE_P(
             .facts = {.obstacle = Obstacle::PlantedByAnother},
             .holds = Holds::Old,
             .reported = F::Denied},
+        // POSIX: /dev/fd/N of a descriptor open for reading only (fcntl
+        // F_GETFL: O_RDONLY), said as a write through it would be (EBADF).
+        Row{.name = "DescriptorOpenForReadingOnlyIsRefused",
+            .route = Refused,
+            .kind = Storage,
+            .facts = {.obstacle = Obstacle::ReadingOnly},
+            .holds = Holds::Old,
+            .reported = F::Other,
+            .condition = Condition::NotForWriting},
+        // Windows: FILE:STREAM, a stream of a file, not opened at all.
+        Row{.name = "StreamOfAFileIsRefused",
+            .route = Refused,
+            .kind = New,
+            .facts = {.obstacle = Obstacle::NamedStream},
+            .holds = Holds::Nothing,
+            .reported = F::Other,
+            .reason = "names a stream of a file; give the file itself"},
         Row{.name = "OutputThroughAnotherProcessDescriptorIsRefused",
             .route = Refused,
             .facts = {.obstacle = Obstacle::AnotherProcessDescriptor},
@@ -628,6 +645,22 @@ INSTANTIATE_TEST_SUITE_P(
             .facts = {.unnamed_files = false, .marked_to_go = true, .behaviour = Windows},
             .holds = Holds::Old,
             .reported = F::NoSpace},
+        // Windows: the mark comes off right before the rename, so that the
+        // renamed file stays once its handle closes ...
+        Row{.name = "MarkedNewFileIsKeptOnceRenamed",
+            .route = Replaced,
+            .facts = {.unnamed_files = false, .marked_to_go = true, .behaviour = Windows}},
+        // ... and where it cannot come off (SetFileInformationByHandle,
+        // FileDispositionInfo: ERROR_ACCESS_DENIED), nothing is renamed: the
+        // refusal says nothing of the folder or a holder, so the old file
+        // stays, not written in place, and the new one goes with its handle.
+        Row{.name = "NewFileThatCannotBeKeptKeepsTheOldFile",
+            .route = Refused,
+            .failing = {{S::KeepNewFile, F::Denied}},
+            .facts = {.unnamed_files = false, .marked_to_go = true, .behaviour = Windows},
+            .holds = Holds::Old,
+            .reported = F::Denied,
+            .renames = 0},
         // Windows: a file system that refuses the mark (a network
         // redirector: ERROR_INVALID_PARAMETER) keeps the name when the handle
         // closes; the save removes it (DeleteFileW). WriteFile:

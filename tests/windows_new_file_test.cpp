@@ -68,6 +68,7 @@ TEST_F(Windows, NewFileGoesWithItsHandleUntilItIsTheOutput) {
       ASSERT_TRUE(file->Write(ByteSpan(image.data(), image.size())).ok());
     }
     if (stage.steps >= 4) {
+      ASSERT_TRUE(file->KeepOnClose().ok());
       ASSERT_FALSE(file->PutInPlace(Replacing::Plain).ok()) << "the holder did not stop the rename";
       CloseHandle(holder);
     }
@@ -127,6 +128,7 @@ TEST_F(Windows, AnUnmarkedNewFileKeepsItsNameUntilItIsRemoved) {
   basic.FileAttributes = FILE_ATTRIBUTE_READONLY;
   ASSERT_NE(SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic), 0);
   HANDLE holder = HoldOutput(0);
+  ASSERT_TRUE(file->KeepOnClose().ok());
   ASSERT_FALSE(file->PutInPlace(Replacing::Plain).ok()) << "the holder did not stop the rename";
   CloseHandle(holder);
 

@@ -46,6 +46,7 @@ TEST_P(Rename, OneAttemptSaysWhatStoodInTheWay) {
   std::unique_ptr<NewFile> file;
   ASSERT_TRUE(output->MakeNewFile(Naming::Fresh, FirstAccess::OwnerOnly, file).ok());
   ASSERT_TRUE(file->Write(ByteSpan(image.data(), image.size())).ok());
+  ASSERT_TRUE(file->KeepOnClose().ok());
   const auto start = std::chrono::steady_clock::now();
   const Status put = file->PutInPlace(Replacing::Plain);
   const auto took = std::chrono::steady_clock::now() - start;

@@ -72,6 +72,7 @@ enum class Phase {
   LastCheck,
   LinkAsOutput,
   NameNewFile,
+  KeepNewFile,
   PutInPlace,
 };
 struct PhaseFailure {
@@ -156,25 +157,40 @@ Status StartNewFile(Output& output, std::unique_ptr<NewFile>& file) {
   return made;
 }
 
+// One try of the rename: the new file is kept once closed, then renamed. A
+// file that cannot be kept says nothing of the folder or a holder: the old
+// file stays, and the failure is said as the system said it.
+PhaseFailure TryPutInPlace(NewFile& file, Replacing how) {
+  if (const Status kept = file.KeepOnClose(); !kept.ok()) {
+    return {Phase::KeepNewFile, kept};
+  }
+  return {Phase::PutInPlace, file.PutInPlace(how)};
+}
+
 // One rename (the plain one where the one keeping readers is missing). A
 // holder is waited for: a sharing violation, or a refusal while another
 // program is seen holding the output (Windows says "access denied" for
 // both). A refusal that may have been a holder that let go before the look
 // is tried again at once.
-Status PutInPlaceWaitingForHolders(System& system, Output& output, NewFile& file,
-                                   bool denied_may_be_sharing) {
+PhaseFailure PutInPlaceWaitingForHolders(System& system, Output& output, NewFile& file,
+                                         bool denied_may_be_sharing) {
   Replacing how = Replacing::KeepingReaders;
   for (int attempt = 1;; ++attempt) {
-    Status renamed = file.PutInPlace(how);
-    if (renamed.is(Failure::Unsupported) && how == Replacing::KeepingReaders) {
+    PhaseFailure tried = TryPutInPlace(file, how);
+    if (tried.phase == Phase::PutInPlace && tried.status.is(Failure::Unsupported) &&
+        how == Replacing::KeepingReaders) {
       how = Replacing::Plain;
-      renamed = file.PutInPlace(how);
+      tried = TryPutInPlace(file, how);
     }
+    if (tried.phase != Phase::PutInPlace) {
+      return tried;
+    }
+    const Status& renamed = tried.status;
     const bool held = renamed.is(Failure::SharingViolation) ||
                       (renamed.is(Failure::Denied) && output.OutputOpenElsewhere());
     if (!(held || (denied_may_be_sharing && renamed.is(Failure::Denied))) || attempt == RenameTries ||
         output.StopRequested()) {
-      return renamed;
+      return tried;
     }
     if (held) {
       system.Pause(RenamePause);
@@ -246,9 +262,10 @@ void Replace(System& system, Output& output, ByteSpan image, Replacement& done) 
     }
   }
 
-  const Status put = PutInPlaceWaitingForHolders(system, output, file, done.behaviour.denied_may_be_sharing);
-  if (!put.ok()) {
-    done.FailedAt(Phase::PutInPlace, put);
+  const PhaseFailure put =
+      PutInPlaceWaitingForHolders(system, output, file, done.behaviour.denied_may_be_sharing);
+  if (!put.status.ok()) {
+    done.failure = put;
   }
 }
 
@@ -396,6 +413,20 @@ Status ReplaceOrOverwrite(System& system, Output& output, ByteSpan image, SavedN
   return discarded.ok() ? result : LeftBehind(*done.file, result, discarded, names);
 }
 
+// What stands in the way, in the words the user reads: the system's where it
+// said any; for a descriptor open for reading only, what a write through it
+// would say; for a stream of a file, the tool's own.
+Status Refusal(const Obstacle& obstacle) {
+  switch (obstacle.kind) {
+    case Obstacle::ReadingOnly:
+      return SystemError(Condition::NotForWriting);
+    case Obstacle::NamedStream:
+      return Failed(Failure::Other, messages::NamesAStream);
+    default:
+      return obstacle.said;
+  }
+}
+
 }  // namespace
 
 Status SaveOutputImage(System& system, const PathChar* path, const ImageBuffer& image, SavedNames& names) {
@@ -410,7 +441,7 @@ Status SaveOutputImage(System& system, const PathChar* path, const ImageBuffer& 
     return found;
   }
   if (const Obstacle obstacle = output->FoundObstacle(); obstacle.kind != Obstacle::None) {
-    return obstacle.said;
+    return Refusal(obstacle);
   }
   const ByteSpan bytes(image.data(), image.size());
   switch (output->Kind()) {

@@ -24,7 +24,8 @@ class File {
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  // Closes a file still open, where nothing written through it is at stake.
+  // Closes a file still open, where nothing written through it is at stake
+  // (CloseThrownAway).
   ~File();
 
   [[nodiscard]] bool open() const { return native_ != None; }
@@ -43,6 +44,10 @@ class File {
  private:
   Native native_ = None;
 };
+
+// The close of a file thrown away, or opened only to look: nothing written
+// through it is kept, so how the close went is not reported (system.hpp).
+inline void CloseThrownAway(File& file) { (void)file.Close(); }
 
 enum class FileKind {
   Regular,

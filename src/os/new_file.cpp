@@ -48,6 +48,11 @@ Status NewFile::LinkAsOutput() {
   return linked;
 }
 
+Status NewFile::KeepOnClose() {
+  Expect(state_ == State::Named);
+  return SystemKeepOnClose();
+}
+
 Status NewFile::PutInPlace(Replacing how) {
   Expect(state_ == State::Named);
   const Status put = SystemPutInPlace(how);

@@ -9,8 +9,10 @@
 
 namespace pairswap {
 
-// The kinds of failure the save tells apart. Each platform has one table
-// that maps its error codes to these (errors_posix.cpp, errors_windows.cpp).
+// The kinds of failure the save tells apart. Each platform has one table of
+// what its error codes mean at every call (errors_posix.cpp,
+// errors_windows.cpp); a code whose meaning depends on the call is
+// classified at that call, as the platform names it (POSIX: posix::Call).
 enum class Failure : std::uint8_t {
   None,
   Missing,           // no such file or folder
@@ -34,9 +36,10 @@ enum class Failure : std::uint8_t {
 // platform (the save): each platform says it as it says its own code for it.
 enum class Condition : std::uint8_t {
   None,
-  NoSuchFile,    // ENOENT; ERROR_PATH_NOT_FOUND
-  FileTooLarge,  // EFBIG; ERROR_FILE_TOO_LARGE
-  DiskFull,      // ENOSPC; ERROR_DISK_FULL
+  NoSuchFile,     // ENOENT; ERROR_PATH_NOT_FOUND
+  FileTooLarge,   // EFBIG; ERROR_FILE_TOO_LARGE
+  DiskFull,       // ENOSPC; ERROR_DISK_FULL
+  NotForWriting,  // EBADF; ERROR_ACCESS_DENIED: what a write through a descriptor open for reading says
 };
 
 // Either fine, or why a step failed: a kind, and the platform's error code
@@ -57,15 +60,18 @@ struct Status {
 inline Status Fine() { return {}; }
 inline Status Failed(Failure failure, const char* text) { return {failure, 0, text}; }
 
-// The platform's error code as a Status, classified by the platform's table.
+// The platform's error code as a Status, classified by the platform's table
+// of what it means at every call.
 Status FromCode(std::uint32_t code);
 // The last error the platform reported (errno, GetLastError).
 Status LastError();
 
 // The condition as a failure of its kind, said in the platform's words.
 inline Status SystemError(Condition condition) {
-  return {.failure = condition == Condition::NoSuchFile ? Failure::Missing : Failure::NoSpace,
-          .condition = condition};
+  const Failure failure = condition == Condition::NoSuchFile      ? Failure::Missing
+                          : condition == Condition::NotForWriting ? Failure::Other
+                                                                  : Failure::NoSpace;
+  return {.failure = failure, .condition = condition};
 }
 
 // A step asked out of its order is a fault of the tool's own, never a

@@ -13,36 +13,75 @@
 // files/save.cpp; what a start means (a drop, the wait for Enter), in
 // start.cpp.
 //
-// What a platform may absorb, and only this, each at its one call:
+// A Status's kind (Failure) is what the system's code means at the call
+// that gave it: the platform's one table says what holds at every call, and
+// a code whose meaning depends on the call is classified at that call, each
+// named (POSIX: posix::Call, with its codes in errors_posix.cpp; Windows:
+// the rename that keeps readers). The words are always the system's own.
+//
+// What a platform may absorb, and only this: each entry is one named helper,
+// called where it applies, so that searching for its name finds every use.
 // - EINTR: the call is made again (a signal held back by the save arrives).
-// - Short transfers: a read or write that moved part of the bytes goes on
-//   with the rest; only a failure, or no progress, is reported.
-// - A list that grew between asking its size and reading it (ERANGE from
-//   the extended-attribute calls): asked again.
-// - A name already gone where the step is to remove it (ENOENT, Windows
-//   ERROR_FILE_NOT_FOUND): what was asked is done.
-// - An attribute removed between listing and reading it (ENODATA): there is
-//   nothing to carry. So too an unlisted one asked for by name where the old
-//   file has none (ENODATA) or its file system knows no such name
-//   (EOPNOTSUPP).
-// - "The system has none of these" said as a fact, not a failure: no
-//   extended attributes on the file system (flistxattr ENOTSUP: the list is
-//   empty); a device that does not say its size (ENOTTY, EINVAL: capacity
-//   0); a missing output name (ENOENT while finding: a new output); a name
-//   that is no symbolic link where links are followed (Windows
-//   ERROR_NOT_A_REPARSE_POINT).
-// - The different ways one system says it lacks a call, said as
-//   Unsupported: O_TMPFILE on kernels and file systems without it
-//   (EOPNOTSUPP, EISDIR, EINVAL), or without the /proc to name such a file
-//   through later; the rename that keeps readers where Windows, FAT or Wine
-//   lack it (ERROR_INVALID_PARAMETER and its kin).
+//   AgainIfInterrupted.
+// - A short write: a write that moved part of the bytes goes on with the
+//   rest; only a failure, or no progress, is reported. WriteAll.
+// - A short read, likewise, up to the end of the input. ReadUpTo.
+// - A list or value that grew between asking its size and reading it
+//   (ERANGE from the extended-attribute calls): asked again.
+//   AskedAgainIfGrown.
+// - A name already gone where the step is to remove it (ENOENT; Windows
+//   ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND): what was asked is done.
+//   AlreadyGone.
+// - An attribute that is not there (ENODATA): one removed between listing
+//   and reading it has nothing to carry; one the new file lacks has nothing
+//   to remove. NoAttribute. So too an unlisted one asked for by name where
+//   the old file has none (NoAttribute) or its file system knows no such
+//   name (EOPNOTSUPP: NoExtendedAttributes).
+// - "The system has none of these" said as a fact, not a failure:
+//   - no extended attributes on the file system (flistxattr ENOTSUP): the
+//     list is empty. NoExtendedAttributes.
+//   - a device that does not say its size (BLKGETSIZE64 ENOTTY or EINVAL;
+//     plain POSIX lseek to its end ESPIPE or EINVAL, or an end of 0):
+//     capacity 0. SizeNotTold.
+//   - a file system that gives no sizes (statvfs f_blocks 0: some FUSE
+//     ones): its free space is not known, and no room is checked against
+//     it. GivesNoSizes.
+//   - a missing output name (ENOENT; Windows ERROR_FILE_NOT_FOUND,
+//     ERROR_PATH_NOT_FOUND, while finding): a new output. NamesNothing.
+//   - a name that is no symbolic link where links are followed (Windows
+//     ERROR_NOT_A_REPARSE_POINT): as it was found. NotALink.
+//   - a real name not told (Windows GetFinalPathNameByHandleW fails, on
+//     some network shares): the output's path as given, in the letter case
+//     or short name it was typed with. UseRealNameWhereTold.
+// - Unnamed files where /proc is not there to name them through later (a
+//   bare container or chroot): said as Unsupported, as the kernels and file
+//   systems without O_TMPFILE say it (posix::Call::OpenUnnamed).
+//   ProcLinkThere.
+// - The rename that keeps readers where Windows, FAT or Wine lack it
+//   (ERROR_INVALID_PARAMETER and its kin): said as Unsupported.
+//   LacksPosixRename.
+// - Links followed no further than the system follows them in one path
+//   (Linux 40, Windows 63): one more is refused as the system refuses it
+//   (ELOOP, ERROR_CANT_RESOLVE_FILENAME). TooManyLinks.
 // - The close of what is thrown away or was opened only to look (a new file
 //   discarded or taken back, an unnamed file given up before its first
-//   write, a probe): nothing written through it is kept, so how the close
-//   went is not reported. Every other close is.
+//   write, a probe, any File destroyed still open): nothing written through
+//   it is kept, so how the close went is not reported. Every other close is.
+//   CloseThrownAway.
 // - A flush not made where there is nothing of the output's to flush, or it
 //   would wait for a reader (Windows: a pipe, a console, the null device,
-//   which Wine refuses as access denied): said as Unsupported.
+//   which Wine refuses as access denied): said as Unsupported. FlushApplies.
+// - An allocation ahead asked for no more than the file already holds
+//   (Windows: its allocation or its length is at least the size): said as
+//   allocated, since a smaller allocation than its length would cut it.
+//   AlreadyHoldsRoom.
+// - Windows makes every new file with the access list its folder passes on,
+//   whatever FirstAccess asks: the file holds nothing until it is given the
+//   old file's. AsTheFolderPassesOn.
+// - A Windows volume that does not say whether it keeps access lists
+//   (GetVolumeInformationByHandleW fails) is taken to keep them: the old
+//   file's is given, and a failure to give it is said.
+//   KeepsAclsUnlessSaidNot.
 //
 // Words of the tool's own (everything else is named as POSIX and Win32 name
 // it: append-only, sharing violation, free space, flush, signals):
@@ -83,7 +122,8 @@ enum class OutputKind {
 };
 
 // What stands in the way of writing an output at all, found while finding
-// it, with the system's own words for it.
+// it, with the system's own words for it where the system said any (the
+// save words the others).
 struct Obstacle {
   enum Kind {
     None,
@@ -92,6 +132,8 @@ struct Obstacle {
                                // this user nor the folder's owner: a shell's redirection is refused there
     AnotherProcessDescriptor,  // reached through another process's descriptor (/proc/PID/fd/N), a regular
                                // file that process may go on writing at its own offset
+    ReadingOnly,               // one of the process's own descriptors (/dev/fd/N), open for reading only
+    NamedStream,               // a stream of a file (Windows FILE:STREAM), not the file: nothing was opened
   };
   Kind kind = None;
   Status said;
@@ -204,8 +246,9 @@ struct Room {
   enum class Allocation { NotAsked, Allocated, NotOffered, Refused };
   Allocation allocation = Allocation::NotAsked;
   Status refusal;
-  // Every overwritten block takes a new one (Btrfs, ZFS): an allocation ahead
-  // does not cover an overwrite.
+  // Every overwritten block takes a new one (Btrfs, ZFS), or may, where the
+  // file system cannot be asked its type: an allocation ahead does not
+  // cover an overwrite.
   bool copy_on_write = false;
   // The output is sparse, or compressed (Windows FILE_ATTRIBUTE_SPARSE_FILE,
   // FILE_ATTRIBUTE_COMPRESSED): an allocation ahead fills none of its holes
@@ -227,11 +270,15 @@ struct Room {
 // the save. Its states are kept here, and nowhere else:
 //
 //   made with no name: Unnamed --Name: a fresh name--> Named
-//   made with a fresh name: Named --PutInPlace: renamed over the output--> Output
+//   made with a fresh name: Named --KeepOnClose, PutInPlace: renamed over the output--> Output
 //   Unnamed --LinkAsOutput: a new output, given the output's name in one step--> Output
 //   Output --TakeBack: the output's name removed, the file closed--> Gone
 //   Unnamed, Named --Discard--> Gone, or NameLeft where its name stays
 //   NameLeft --RemoveName--> Gone
+//
+// KeepOnClose comes right before each PutInPlace: Windows takes off the mark
+// that deletes the file when its handle closes (a refused rename puts it
+// back), so that the renamed file stays; a POSIX file has no such mark.
 //
 // GiveOldIdentity and Write take a file that is not yet the output; Flush
 // and FlushFileSystem any open one (under whatever name it has then); Close
@@ -278,6 +325,7 @@ class NewFile {
   Status Flush();
   Status Name();
   Status LinkAsOutput();
+  Status KeepOnClose();
   Status PutInPlace(Replacing how);
   Status TakeBack();
   Status Close();
@@ -300,6 +348,7 @@ class NewFile {
   virtual Status SystemFlush() = 0;
   virtual Status SystemName() = 0;
   virtual Status SystemLinkAsOutput() = 0;
+  virtual Status SystemKeepOnClose() = 0;
   virtual Status SystemPutInPlace(Replacing how) = 0;
   virtual Status SystemTakeBack() = 0;
   virtual Status SystemClose() = 0;

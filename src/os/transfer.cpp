@@ -4,14 +4,14 @@ namespace pairswap {
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    (void)Close();
+    CloseThrownAway(*this);
     native_ = other.native_;
     other.native_ = None;
   }
   return *this;
 }
 
-File::~File() { (void)Close(); }
+File::~File() { CloseThrownAway(*this); }
 
 Status ReadUpTo(const File& file, std::uint8_t* data, std::size_t size, std::size_t& count) {
   count = 0;

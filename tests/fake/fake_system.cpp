@@ -176,11 +176,24 @@ Status FakeNewFile::SystemLinkAsOutput() {
   return Do(disk_, Step::LinkNewFileAsOutput, [&] { TakeOutputsPlace(); });
 }
 
+// Windows takes off the mark that deletes the new file with its handle
+// (FileDispositionInfo); a POSIX file has none, and nothing is called.
+Status FakeNewFile::SystemKeepOnClose() {
+  if (!disk_.facts.marked_to_go) {
+    return Fine();
+  }
+  return Do(disk_, Step::KeepNewFile, [&] { disk_.kept_on_close = true; });
+}
+
 // A named new file is renamed over the output, which an append-only folder
-// refuses; a holder refuses it for a while.
+// refuses; a holder refuses it for a while. Windows marks a file whose rename
+// was refused to go with its handle again; one renamed still marked goes
+// with its handle, and the output's name with it.
 Status FakeNewFile::SystemPutInPlace(Replacing how) {
   ++disk_.renames;
   Facts& facts = disk_.facts;
+  const bool marked = facts.marked_to_go && !disk_.kept_on_close;
+  disk_.kept_on_close = false;
   if (facts.append_only) {
     return After(disk_, Step::PutInPlace, Failed(Failure::Denied, "append-only"));
   }
@@ -197,7 +210,10 @@ Status FakeNewFile::SystemPutInPlace(Replacing how) {
     --facts.denied_for;
     return After(disk_, Step::PutInPlace, Failed(Failure::Denied, "denied"));
   }
-  return Do(disk_, Step::PutInPlace, [&] { TakeOutputsPlace(); });
+  return Do(disk_, Step::PutInPlace, [&] {
+    TakeOutputsPlace();
+    disk_.holds = marked ? Holds::Nothing : disk_.holds;
+  });
 }
 
 Status FakeNewFile::SystemTakeBack() {

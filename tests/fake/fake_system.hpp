@@ -31,6 +31,7 @@ enum class Step {
   FlushNewFileAgain,  // any flush of the new file after its first
   NameNewFile,
   LinkNewFileAsOutput,
+  KeepNewFile,  // Windows: the mark that deletes the new file with its handle taken off
   PutInPlace,
   TakeBackNewOutput,
   CloseNewFile,
@@ -128,6 +129,7 @@ struct Disk {
   bool new_named = false;      // ... with a temporary name beside the output
   bool new_is_output = false;  // the new file took the output's name
   bool name_left = false;      // let go of, but its name is still there
+  bool kept_on_close = false;  // a new file marked to go with its handle (Windows) has the mark off
   int named_again = 0;         // asked to name a new file that has a name (Linux linkat would give a second)
   std::optional<Bytes> new_content;
   bool new_identity = false;
@@ -183,6 +185,7 @@ class FakeNewFile final : public NewFile {
   Status SystemFlush() override;
   Status SystemName() override;
   Status SystemLinkAsOutput() override;
+  Status SystemKeepOnClose() override;
   Status SystemPutInPlace(Replacing how) override;
   Status SystemTakeBack() override;
   Status SystemClose() override;

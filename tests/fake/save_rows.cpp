@@ -173,6 +173,10 @@ void CheckSave(const Row& row) {
   if (row.reason) {
     EXPECT_STREQ(status.text, *row.reason) << "the reason the message gives";
   }
+  if (row.condition) {
+    EXPECT_EQ(status.condition, *row.condition) << "the system's words the message gives";
+    EXPECT_EQ(status.text, nullptr) << "the system's words the message gives";
+  }
   if (status.ok()) {
     EXPECT_TRUE(disk.removal_on_disk) << "a removed new file may come back after a power cut";
   }

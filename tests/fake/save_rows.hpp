@@ -47,6 +47,7 @@ struct Row {
   std::optional<int> renames_at_most = std::nullopt;  // a bound on them, where the row is about giving up
   std::optional<std::uint64_t> room = std::nullopt;   // the room a device too small is said to have
   std::optional<const char*> reason = std::nullopt;   // the reason the message gives, where it is the save's
+  std::optional<Condition> condition = std::nullopt;  // ... where it is the system's words for a condition
 };
 
 // Runs the save on a fake disk as the row says and checks every invariant

@@ -221,13 +221,20 @@ change("removed-folder-dropped", "every failure to make a file said missing",
 change("rename-plain-first", "the plain rename first", "Replacing how = Replacing::KeepingReaders;",
        "Replacing how = Replacing::Plain;")
 change("rename-fallback-unsupported-dropped", "any refusal falls back to the plain rename",
-       "if (renamed.is(Failure::Unsupported) && how == Replacing::KeepingReaders) {",
-       "if (how == Replacing::KeepingReaders) {")
+       "tried.status.is(Failure::Unsupported) &&\n        how == Replacing::KeepingReaders) {",
+       "how == Replacing::KeepingReaders) {")
 change("rename-fallback-how-dropped", "the fallback not only from the rename that keeps readers",
-       "if (renamed.is(Failure::Unsupported) && how == Replacing::KeepingReaders) {",
-       "if (renamed.is(Failure::Unsupported)) {")
+       "tried.status.is(Failure::Unsupported) &&\n        how == Replacing::KeepingReaders) {",
+       "tried.status.is(Failure::Unsupported)) {")
 change("rename-fallback-call-removed", "the plain rename not tried",
-       "how = Replacing::Plain;\n      renamed = file.PutInPlace(how);", "how = Replacing::Plain;")
+       "how = Replacing::Plain;\n      tried = TryPutInPlace(file, how);", "how = Replacing::Plain;")
+change("keep-removed", "the new file renamed without its mark to go taken off",
+       "  if (const Status kept = file.KeepOnClose(); !kept.ok()) {\n    return {Phase::KeepNewFile, kept};\n  }\n",
+       "")
+change("keep-failure-goes-on", "the rename tried after the new file could not be kept",
+       "file.KeepOnClose(); !kept.ok()) {", "file.KeepOnClose(); false) {")
+change("keep-failure-as-rename", "a new file that cannot be kept said as a refused rename",
+       "return {Phase::KeepNewFile, kept};", "return {Phase::PutInPlace, kept};")
 change("held-never", "a holder never waited for", "const bool held = renamed.is(Failure::SharingViolation) ||",
        "const bool held = false &&")
 change("held-violation-dropped", "a sharing violation not waited for",
@@ -254,8 +261,8 @@ change("may-be-a-hold-true", "every refusal may be a hold", "done.behaviour.deni
 change("behaviour-between-naming-and-renaming", "the file system looked up between naming and renaming",
        ("  // Looked up first: no look falls between naming and renaming.\n  done.behaviour = output.FileSystemBehaviour();\n",
         ""),
-       ("  const Status put = PutInPlaceWaitingForHolders(",
-        "  done.behaviour = output.FileSystemBehaviour();\n  const Status put = PutInPlaceWaitingForHolders("))
+       ("  const PhaseFailure put =\n",
+        "  done.behaviour = output.FileSystemBehaviour();\n  const PhaseFailure put =\n"))
 change("write-failure-goes-on", "steps go on after the write failed",
        "return done.FailedAt(Phase::WriteNewFile, written);", "done.FailedAt(Phase::WriteNewFile, written);")
 change("flush-failure-goes-on", "steps go on after the flush failed",
@@ -293,7 +300,7 @@ change("name-unnamed-dropped", "a named file named again", "  if (file.state() =
 change("name-failure-goes-on", "the rename tried after the naming failed",
        "return done.FailedAt(Phase::NameNewFile, named);", "done.FailedAt(Phase::NameNewFile, named);")
 change("put-failure-unsaid", "a failed rename not recorded",
-       "    done.FailedAt(Phase::PutInPlace, put);\n", "")
+       "    done.failure = put;\n", "")
 
 # Flushing once the new file is the output.
 change("folder-flush-no-fallback", "a folder that cannot be flushed by itself is not made durable otherwise",
@@ -481,6 +488,10 @@ change("write-only-always", "every output found again for writing",
        "if (found.is(Failure::Denied)) {", "if (true) {")
 change("write-only-any-failure", "an output found again for writing after any failure",
        "if (found.is(Failure::Denied)) {", "if (!found.ok()) {")
+change("obstacle-reading-only-as-found", "a descriptor open for reading only said as found, not as a write says it",
+       "    case Obstacle::ReadingOnly:\n      return SystemError(Condition::NotForWriting);\n", "")
+change("obstacle-stream-as-found", "a stream of a file said as found, not in the tool's words",
+       "    case Obstacle::NamedStream:\n      return Failed(Failure::Other, messages::NamesAStream);\n", "")
 change("obstacle-negated", "an obstacle ignored, and none refused",
        "obstacle.kind != Obstacle::None) {", "obstacle.kind == Obstacle::None) {")
 change("pipe-held", "a pipe written with stops held",

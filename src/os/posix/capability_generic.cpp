@@ -69,14 +69,14 @@ Room ReserveRoom(const File& file, std::uint64_t offset, std::uint64_t /*size*/)
 }
 
 // Seeking to a block device's end gives its size on Linux and some other
-// systems; one that answers 0, or cannot seek there, does not tell. The
-// descriptor's offset is put back.
+// systems; one that answers 0, or cannot seek there (SizeNotTold), does not
+// tell. The descriptor's offset is put back.
 Status DeviceSize(const File& file, std::uint64_t& size) {
   size = 0;
   const off_t here = lseek(Fd(file), 0, SEEK_CUR);
   const off_t end = here < 0 ? -1 : lseek(Fd(file), 0, SEEK_END);
   if (end < 0) {
-    return Fine();
+    return SizeNotTold(errno) ? Fine() : LastError();
   }
   if (lseek(Fd(file), here, SEEK_SET) < 0) {
     return LastError();

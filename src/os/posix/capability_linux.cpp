@@ -5,11 +5,13 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <iterator>
 #include <string_view>
@@ -26,7 +28,7 @@ constexpr long ProcMagic = 0x9fa0;  // statfs f_type of /proc
 std::string ProcPath(const File& file) { return "/proc/self/fd/" + std::to_string(Fd(file)); }
 
 // statfs f_type of the file systems the save's facts are told by.
-constexpr long Ext4Magic = 0xef53;  // ext2, ext3, ext4
+constexpr long Ext4Magic = 0xef53;  // ext2 and ext3 too: MountedAs tells them apart
 constexpr long XfsMagic = 0x58465342;
 constexpr long BtrfsMagic = 0x9123683e;
 constexpr long TmpfsMagic = 0x01021994;
@@ -71,36 +73,106 @@ Status& PartOf(CarriedAttribute::Part part, Identity& given) {
   return given.user_attributes;
 }
 
-// The names of the old file's extended attributes. A file system without
-// them has none to give.
+// ERANGE: a list or value longer than `into` (it grew between asking its
+// size and reading it, or was longer than the first guess): its size is
+// asked, and it is read again. `into` holds the first guess (empty: its size
+// is asked first), and then what was read. `read(data, size)` is flistxattr
+// or fgetxattr, where size 0 asks the size.
+template <typename Read>
+Status AskedAgainIfGrown(std::vector<char>& into, const Read& read) {
+  ssize_t got = into.empty() ? 0 : read(into.data(), into.size());
+  bool ask = into.empty() || (got < 0 && errno == ERANGE);
+  while (ask) {
+    got = read(nullptr, 0);
+    if (got <= 0) {
+      break;  // a failure, or nothing to read
+    }
+    into.resize(static_cast<std::size_t>(got));
+    got = read(into.data(), into.size());
+    ask = got < 0 && errno == ERANGE;
+  }
+  const Status result = got < 0 ? LastError() : Fine();
+  into.resize(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+  return result;
+}
+
+// A file system without extended attributes (flistxattr ENOTSUP) has none
+// to give: the list is empty.
+bool NoExtendedAttributes(const Status& listed) { return listed.code == ENOTSUP; }
+
+// An attribute that is not there (ENODATA): one removed between listing and
+// reading it has nothing to carry; one the new file lacks, nothing to remove.
+bool NoAttribute(const Status& looked) { return looked.code == ENODATA; }
+
+// The names of the old file's extended attributes, first guessed to fit in
+// a page.
 Status AttributeNames(int fd, std::vector<char>& names) {
   names.resize(4096);
-  ssize_t length = flistxattr(fd, names.data(), names.size());
-  while (length < 0 && errno == ERANGE) {  // a longer list than the first guess
-    length = flistxattr(fd, nullptr, 0);
-    names.resize(static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
-    length = length < 0 ? length : flistxattr(fd, names.data(), names.size());
+  const Status listed =
+      AskedAgainIfGrown(names, [fd](char* data, std::size_t size) { return flistxattr(fd, data, size); });
+  if (NoExtendedAttributes(listed)) {
+    names.clear();
+    return Fine();
   }
-  const Status listed = length >= 0 || errno == ENOTSUP ? Fine() : LastError();
-  names.resize(static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
   return listed;
 }
 
 Status ReadAttribute(int fd, const char* name, std::vector<char>& value) {
+  value.clear();  // its size asked first
+  return AskedAgainIfGrown(
+      value, [fd, name](char* data, std::size_t size) { return fgetxattr(fd, name, data, size); });
+}
+
+// The type of the mount whose line `entry` of /proc/self/mountinfo is, where
+// it is the mount of `device` (MAJOR:MINOR); empty otherwise. A line:
+// ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [TAGS...] - TYPE SOURCE OPTIONS
+std::string_view TypeOfMount(std::string_view entry, std::string_view device) {
+  const std::size_t first = entry.find(' ');
+  const std::size_t from = first == std::string_view::npos ? first : entry.find(' ', first + 1);
+  const std::size_t separator = entry.find(" - ");
+  if (from == std::string_view::npos || separator == std::string_view::npos ||
+      !entry.substr(from + 1).starts_with(device) || entry.substr(from + 1 + device.size(), 1) != " ") {
+    return {};
+  }
+  const std::string_view type = entry.substr(separator + 3);
+  return type.substr(0, type.find(' '));
+}
+
+// The type the mount that holds `folder` was made as, from its line of
+// /proc/self/mountinfo, read in pieces into the stack (no memory is asked
+// for); empty where that cannot be read (no /proc), no line is the folder's,
+// or its line is longer than a piece.
+std::string MountedAs(const File& folder) {
+  struct stat here {};
+  File info;
+  if (fstat(Fd(folder), &here) != 0 || !OpenForReading("/proc/self/mountinfo", info).ok()) {
+    return {};
+  }
+  const std::string device = std::to_string(major(here.st_dev)) + ':' + std::to_string(minor(here.st_dev));
+  std::array<char, 16384> piece{};
+  std::size_t held = 0;  // the start of a line whose end is not read yet
   for (;;) {
-    const ssize_t size = fgetxattr(fd, name, nullptr, 0);
-    if (size < 0) {
-      return LastError();
+    std::size_t got = 0;
+    if (!ReadSome(info, reinterpret_cast<std::uint8_t*>(piece.data() + held), piece.size() - held, got)
+             .ok()) {
+      return {};
     }
-    value.resize(static_cast<std::size_t>(size));
-    const ssize_t got = fgetxattr(fd, name, value.data(), value.size());
-    if (got >= 0) {
-      value.resize(static_cast<std::size_t>(got));
-      return Fine();
+    const std::string_view text(piece.data(), held + got);
+    std::size_t line = 0;
+    for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', line)) {
+      if (const std::string_view type = TypeOfMount(text.substr(line, end - line), device); !type.empty()) {
+        return std::string(type);
+      }
+      line = end + 1;
     }
-    if (errno != ERANGE) {  // ERANGE: it grew meanwhile
-      return LastError();
+    if (got == 0) {
+      return std::string(TypeOfMount(text.substr(line), device));
     }
+    held = text.size() - line;
+    if (held == piece.size()) {
+      return {};
+    }
+    std::copy(text.begin() + static_cast<std::ptrdiff_t>(line), text.end(), piece.begin());
   }
 }
 
@@ -164,21 +236,26 @@ bool IsAppendOnly(const File& folder) {
   return ioctl(Fd(folder), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
 }
 
+namespace {
+
+// The link in /proc/self/fd that an unnamed file is named through: where
+// /proc is not there (a bare container or chroot), an unnamed file cannot be
+// named, which is said as Unsupported.
+bool ProcLinkThere(const File& file) {
+  return faccessat(AT_FDCWD, ProcPath(file).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace
+
 // The file is named later through /proc/self/fd: where /proc is not there
 // (a bare container or chroot) a named file is made from the start.
 Status MakeUnnamedFile(const File& folder, mode_t mode, File& file) {
   file = File(openat(Fd(folder), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
   if (!file.open()) {
-    // The kernel or the file system has no unnamed files (FUSE, FAT, NFS):
-    // EOPNOTSUPP, EISDIR from kernels before O_TMPFILE, or EINVAL.
-    Status failed = LastError();
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
-      failed.failure = Failure::Unsupported;
-    }
-    return failed;
+    return LastErrorAt(Call::OpenUnnamed);  // not offered by the kernel or the file system (FUSE, FAT, NFS)
   }
-  if (faccessat(AT_FDCWD, ProcPath(file).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
-    (void)file.Close();  // nothing was written through it, and it has no name to lose
+  if (!ProcLinkThere(file)) {
+    CloseThrownAway(file);  // nothing was written through it, and it has no name to lose
     return Failed(Failure::Unsupported, messages::NoProcForUnnamedFile);
   }
   return Fine();
@@ -204,42 +281,55 @@ void CopyExtendedAttributes(const File& from, const File& to, CarriedAttributes 
     if (entry != nullptr) {
       seen.push_back(entry);
     }
-    Status* part = entry == nullptr ? nullptr : &PartOf(entry->part, given);
-    if (part == nullptr || !part->ok()) {
+    if (entry == nullptr) {
       continue;
     }
+    Status result;
     if (Status read = ReadAttribute(Fd(from), name.data(), value); !read.ok()) {
-      *part = read.code == ENODATA ? Fine() : read;  // ENODATA: removed meanwhile
+      result = NoAttribute(read) ? Fine() : read;
     } else if (entry->part != CarriedAttribute::Part::Label || !HasValue(Fd(to), name.data(), value)) {
       if (fsetxattr(Fd(to), name.data(), value.data(), value.size(), 0) != 0) {
-        *part = LastError();
+        result = LastErrorAt(Call::SetAttribute);
       }
+    }
+    // Every attribute is tried; a part says the first failure it met.
+    if (Status& part = PartOf(entry->part, given); part.ok()) {
+      part = result;
     }
   }
   // One the file system lists nowhere is asked for by name; where the old
   // file has none, or the file system knows no such name, there is none.
   for (const CarriedAttribute& entry : carried) {
-    Status& part = PartOf(entry.part, given);
-    if (!entry.unlisted || entry.prefix || !NamesExtendedAttributes(entry) || !part.ok() ||
+    if (!entry.unlisted || entry.prefix || !NamesExtendedAttributes(entry) ||
         std::find(seen.begin(), seen.end(), &entry) != seen.end()) {
       continue;
     }
+    Status result;
     if (Status read = ReadAttribute(Fd(from), entry.name, value); !read.ok()) {
-      part = read.code == ENODATA || read.code == EOPNOTSUPP ? Fine() : read;
+      result = NoAttribute(read) || NoExtendedAttributes(read) ? Fine() : read;
     } else if (fsetxattr(Fd(to), entry.name, value.data(), value.size(), 0) != 0) {
-      part = LastError();
+      result = LastErrorAt(Call::SetAttribute);
     } else {
       seen.push_back(&entry);
+    }
+    if (Status& part = PartOf(entry.part, given); part.ok()) {
+      part = result;
     }
   }
   // One kept only as the old file has it, and which the old file lacks, is
   // taken from the new one. Looked up first: removing an attribute that is
   // not there still costs the file system a journalled change.
   for (const CarriedAttribute& entry : carried) {
-    if (entry.only_as_old && !entry.prefix && NamesExtendedAttributes(entry) &&
-        std::find(seen.begin(), seen.end(), &entry) == seen.end() &&
-        fgetxattr(Fd(to), entry.name, nullptr, 0) >= 0 && fremovexattr(Fd(to), entry.name) != 0) {
-      PartOf(entry.part, given) = LastError();
+    if (!entry.only_as_old || entry.prefix || !NamesExtendedAttributes(entry) ||
+        std::find(seen.begin(), seen.end(), &entry) != seen.end()) {
+      continue;
+    }
+    Status& part = PartOf(entry.part, given);
+    if (fgetxattr(Fd(to), entry.name, nullptr, 0) < 0) {
+      const Status looked = LastError();
+      part = part.ok() && !NoAttribute(looked) ? looked : part;
+    } else if (fremovexattr(Fd(to), entry.name) != 0 && part.ok()) {
+      part = LastErrorAt(Call::SetAttribute);
     }
   }
 }
@@ -251,7 +341,9 @@ Status FlushFileSystem(const File& file) { return syncfs(Fd(file)) == 0 ? Fine()
 // a rename in the folder's flush; Btrfs carries the rename but logs an
 // unnamed file's data without its length. tmpfs keeps nothing over a power
 // cut, so nothing is lost there either way. Any other file system (vfat,
-// exfat, ntfs3, F2FS, FUSE, NFS) is not counted on for either.
+// exfat, ntfs3, F2FS, FUSE, NFS) is not counted on for either, and nor are
+// ext2 and ext3, which share ext4's magic number: only a mount made as ext4
+// counts as ext4.
 Behaviour BehaviourOf(const File& folder) {
   Behaviour behaviour;
   struct statfs info {};
@@ -259,6 +351,9 @@ Behaviour BehaviourOf(const File& folder) {
     return behaviour;
   }
   const auto type = static_cast<long>(info.f_type);
+  if (type == Ext4Magic && MountedAs(folder) != "ext4") {
+    return behaviour;
+  }
   behaviour.unnamed_flush_keeps_length = type == Ext4Magic || type == XfsMagic || type == TmpfsMagic;
   behaviour.folder_flush_carries_rename =
       type == Ext4Magic || type == XfsMagic || type == BtrfsMagic || type == TmpfsMagic;
@@ -270,22 +365,18 @@ Behaviour BehaviourOf(const File& folder) {
 Room ReserveRoom(const File& file, std::uint64_t offset, std::uint64_t size) {
   Room room;
   room.offset = offset;
-  int allocated = 0;
-  do {
-    allocated =
-        fallocate(Fd(file), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(size));
-  } while (allocated != 0 && errno == EINTR);
-  room.refusal = allocated == 0 ? Fine() : LastError();
+  const int allocated = AgainIfInterrupted([&] {
+    return fallocate(Fd(file), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(size));
+  });
+  room.refusal = allocated == 0 ? Fine() : LastErrorAt(Call::Allocate);
   room.allocation = allocated == 0                          ? Room::Allocation::Allocated
                     : room.refusal.is(Failure::Unsupported) ? Room::Allocation::NotOffered
                                                             : Room::Allocation::Refused;
-  // Where the file system cannot be asked, nothing is known of it.
+  // Where the file system cannot be asked its type, it may copy on write.
   struct statfs system {};
-  if (fstatfs(Fd(file), &system) == 0) {
-    const auto type = static_cast<long>(system.f_type);
-    room.copy_on_write = std::find(std::begin(CopyOnWriteMagic), std::end(CopyOnWriteMagic), type) !=
-                         std::end(CopyOnWriteMagic);
-  }
+  const auto type = fstatfs(Fd(file), &system) == 0 ? static_cast<long>(system.f_type) : 0;
+  room.copy_on_write = type == 0 || std::find(std::begin(CopyOnWriteMagic), std::end(CopyOnWriteMagic),
+                                              type) != std::end(CopyOnWriteMagic);
   LookUpFreeSpace(file, room);
   return room;
 }
@@ -296,7 +387,7 @@ Status DeviceSize(const File& file, std::uint64_t& size) {
     return Fine();
   }
   size = 0;
-  return errno == ENOTTY || errno == EINVAL ? Fine() : LastError();
+  return SizeNotTold(errno) ? Fine() : LastError();
 }
 
 }  // namespace pairswap::posix

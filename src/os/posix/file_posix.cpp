@@ -41,43 +41,43 @@ Status Inspect(const File& file, FileInfo& info) {
 }
 
 Status ReadSome(const File& file, std::uint8_t* data, std::size_t size, std::size_t& done) {
-  for (;;) {
-    const ssize_t got = read(Fd(file), data, size);
-    if (got >= 0) {
-      done = static_cast<std::size_t>(got);
-      return Fine();
-    }
-    if (errno != EINTR) {
-      return LastError();
-    }
+  const ssize_t got = posix::AgainIfInterrupted([&] { return read(Fd(file), data, size); });
+  if (got < 0) {
+    return LastError();
   }
+  done = static_cast<std::size_t>(got);
+  return Fine();
 }
 
 Status WriteSome(const File& file, const std::uint8_t* data, std::size_t size, std::size_t& done) {
-  for (;;) {
-    const ssize_t put = write(Fd(file), data, size);
-    if (put > 0) {
-      done = static_cast<std::size_t>(put);
-      return Fine();
-    }
-    if (put == 0) {  // not expected from a file, but it must not spin
-      return FromCode(EIO);
-    }
-    if (errno != EINTR) {
-      return LastError();
-    }
+  const ssize_t put = posix::AgainIfInterrupted([&] { return write(Fd(file), data, size); });
+  if (put < 0) {
+    return LastError();
   }
+  if (put == 0) {  // not expected from a file, but it must not spin
+    return FromCode(EIO);
+  }
+  done = static_cast<std::size_t>(put);
+  return Fine();
 }
 
 namespace posix {
 
-Status Flush(const File& file) { return fsync(Fd(file)) == 0 ? Fine() : LastError(); }
+Status Flush(const File& file) { return fsync(Fd(file)) == 0 ? Fine() : LastErrorAt(Call::Flush); }
 
-// A file system that cannot be asked, or gives no sizes at all (some FUSE
-// ones), does not say how much is free.
+namespace {
+
+// A file system that gives no sizes at all (f_blocks 0: some FUSE ones)
+// says nothing of its free space either.
+bool GivesNoSizes(const struct statvfs& space) { return space.f_blocks == 0; }
+
+}  // namespace
+
+// A file system that cannot be asked, or gives no sizes, does not say how
+// much is free.
 void LookUpFreeSpace(const File& file, Room& room) {
   struct statvfs space {};
-  if (fstatvfs(Fd(file), &space) == 0 && space.f_blocks != 0) {
+  if (fstatvfs(Fd(file), &space) == 0 && !GivesNoSizes(space)) {
     room.free_known = true;
     room.free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
   }

@@ -15,7 +15,12 @@ namespace pairswap::posix {
 
 namespace {
 
-constexpr int MaxLinks = 40;  // as many as the kernel follows in one path
+// As many links as the kernel follows in one path (40): one more is refused
+// as the kernel refuses it (ELOOP).
+bool TooManyLinks(int followed) { return followed > 40; }
+
+// A name that is not there (ENOENT while finding): a new output.
+bool NamesNothing(int code) { return code == ENOENT; }
 
 // In a shared folder (sticky and writable by all, like /tmp), an entry that
 // belongs to neither this user nor the folder's owner may have been put
@@ -73,14 +78,17 @@ Status OpenedAs(Found& found) {
 
 // One of the process's own descriptors is written through, as `cat` would:
 // at its offset, appending where it appends, never cut or opened anew, so
-// that what the shell or a caller wrote there before stays.
+// that what the shell or a caller wrote there before stays. One open for
+// reading only is said as what stands in the way.
 Status UseOwnDescriptor(int descriptor, Found& found) {
   const int flags = fcntl(descriptor, F_GETFL);
   if (flags < 0) {
     return LastError();
   }
   if ((flags & O_ACCMODE) == O_RDONLY) {
-    return FromCode(EBADF);  // open for reading only: nothing may be written
+    found.kind = OutputKind::Storage;
+    found.obstacle = {Obstacle::ReadingOnly, Fine()};
+    return Fine();
   }
   found.old = File(fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
   return found.old.open() ? OpenedAs(found) : LastError();
@@ -163,7 +171,7 @@ Status FindOutput(const char* path, Found& found, std::string& target) {
   std::string current = path;
   File base;  // the folder a relative link starts from; none: the working folder
   std::string base_path;
-  for (int links = 0; links <= MaxLinks; ++links) {
+  for (int links = 0; !TooManyLinks(links); ++links) {
     PathParts parts = SplitPath(current);
     const int from = current.starts_with('/') || !base.open() ? AT_FDCWD : Fd(base);
     if (Status opened = OpenFolder(from, parts.folder, found.folder); !opened.ok()) {
@@ -177,7 +185,7 @@ Status FindOutput(const char* path, Found& found, std::string& target) {
     struct stat entry {};
     if (fstatat(Fd(found.folder), found.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
       found.kind = OutputKind::New;
-      return errno == ENOENT ? Fine() : LastError();  // a missing name is a new output
+      return NamesNothing(errno) ? Fine() : LastError();
     }
     if (Status looked = LookForPlanting(found.folder, entry, found);
         !looked.ok() || found.obstacle.kind != Obstacle::None) {

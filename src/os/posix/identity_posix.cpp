@@ -22,7 +22,7 @@ Status KeepOwner(const struct stat& old, const File& made) {
     return Fine();
   }
   const uid_t owner = same_owner ? static_cast<uid_t>(-1) : old.st_uid;
-  return fchown(Fd(made), owner, old.st_gid) == 0 ? Fine() : LastError();
+  return fchown(Fd(made), owner, old.st_gid) == 0 ? Fine() : LastErrorAt(Call::ChangeOwner);
 }
 
 // Refused, the new file's mode is looked up again: a medium that stores no
@@ -33,7 +33,7 @@ Status KeepMode(const struct stat& old, const File& made, bool& matches) {
   if (fchmod(Fd(made), old.st_mode & 07777) == 0) {
     return Fine();
   }
-  const Status refused = LastError();
+  const Status refused = LastErrorAt(Call::ChangeMode);
   struct stat now {};
   matches =
       KeepsNoModes(made) || (fstat(Fd(made), &now) == 0 && (now.st_mode & 07777) == (old.st_mode & 07777));

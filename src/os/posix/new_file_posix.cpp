@@ -28,7 +28,7 @@ Status PosixNewFile::Make(const Found& found, FreshNames& fresh, Naming naming, 
     file = File(openat(Fd(found.folder), name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
                        ModeFor(access)));
     if (!file.open()) {
-      return LastError();
+      return LastErrorAt(Call::Create);
     }
   }
   made = std::make_unique<PosixNewFile>(found, fresh, std::move(file), std::move(name));
@@ -66,7 +66,7 @@ Status PosixNewFile::SystemLinkAsOutput() {
 Status PosixNewFile::SystemPutInPlace(Replacing /*how*/) {
   const int folder = Fd(found_.folder);
   if (renameat(folder, name_.c_str(), folder, found_.name.c_str()) != 0) {
-    return LastError();
+    return LastErrorAt(Call::Rename);
   }
   name_.clear();
   return Fine();
@@ -75,23 +75,31 @@ Status PosixNewFile::SystemPutInPlace(Replacing /*how*/) {
 // Nothing written through it is kept: how its close goes does not matter.
 Status PosixNewFile::SystemTakeBack() {
   if (unlinkat(Fd(found_.folder), found_.name.c_str(), 0) != 0) {
-    return LastError();
+    return LastErrorAt(Call::Remove);
   }
-  (void)file_.Close();
+  CloseThrownAway(file_);
   return Fine();
 }
 
 // What is closed here is thrown away: how its close went does not matter.
 Discarded PosixNewFile::SystemDiscard() {
-  (void)file_.Close();
+  CloseThrownAway(file_);
   return name_.empty() ? Discarded::NothingLeft : Discarded::NameLeft;
 }
 
-// A name already gone (ENOENT) has gone as asked: that is the one answer
-// taken as done here.
+namespace {
+
+// A name already gone where the step is to remove it (ENOENT): what was
+// asked is done.
+Status AlreadyGone(const Status& removed) { return removed.code == ENOENT ? Fine() : removed; }
+
+}  // namespace
+
 Status PosixNewFile::SystemRemoveName() {
-  if (unlinkat(Fd(found_.folder), name_.c_str(), 0) != 0 && errno != ENOENT) {
-    return LastError();
+  if (unlinkat(Fd(found_.folder), name_.c_str(), 0) != 0) {
+    if (Status removed = AlreadyGone(LastErrorAt(Call::Remove)); !removed.ok()) {
+      return removed;
+    }
   }
   name_.clear();
   return Fine();

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,43 @@
 namespace pairswap::posix {
 
 inline int Fd(const File& file) { return static_cast<int>(file.native()); }
+
+// ----- what a platform may absorb (system.hpp lists each) -----
+
+// EINTR: the call is made again. `call` returns a negative value where it
+// failed, with errno set.
+template <typename Call>
+auto AgainIfInterrupted(const Call& call) {
+  auto result = call();
+  while (result < 0 && errno == EINTR) {
+    result = call();
+  }
+  return result;
+}
+
+// A device that does not say its size: Linux BLKGETSIZE64 ENOTTY or EINVAL
+// (a system or emulator without the request); plain POSIX lseek to its end
+// ESPIPE or EINVAL.
+inline bool SizeNotTold(int code) { return code == ENOTTY || code == EINVAL || code == ESPIPE; }
+
+// ----- what a code means at the call that gave it -----
+
+// The calls whose error codes mean something of their own there, each
+// classified at that call (errors_posix.cpp); every other call's codes mean
+// what FromCode says, at every call alike.
+enum class Call {
+  OpenUnnamed,   // openat with O_TMPFILE
+  Create,        // openat with O_CREAT, for a fresh name
+  Remove,        // unlinkat
+  Rename,        // renameat
+  ChangeOwner,   // fchown
+  ChangeMode,    // fchmod
+  SetAttribute,  // fsetxattr, fremovexattr
+  Flush,         // fsync
+  Allocate,      // fallocate
+};
+Status FromCodeAt(Call call, int code);
+inline Status LastErrorAt(Call call) { return FromCodeAt(call, errno); }
 
 // fsync, where a file system may say that this kind of file cannot be flushed.
 Status Flush(const File& file);
@@ -119,6 +157,7 @@ class PosixNewFile final : public NewFile {
   Status SystemFlush() override { return posix::Flush(file_); }
   Status SystemName() override;
   Status SystemLinkAsOutput() override;
+  Status SystemKeepOnClose() override { return Fine(); }  // no POSIX file is marked to go
   Status SystemPutInPlace(Replacing how) override;
   Status SystemTakeBack() override;
   Status SystemClose() override { return file_.Close(); }

@@ -68,8 +68,7 @@ class PosixSystem final : public System {
       static_cast<time_t>(seconds.count()),
           static_cast<long>(std::chrono::nanoseconds(time - seconds).count())
     };
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    (void)posix::AgainIfInterrupted([&] { return nanosleep(&left, &left); });  // else only a bad time
   }
 
   PosixSystem(const PosixSystem&) = delete;

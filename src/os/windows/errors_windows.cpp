@@ -1,4 +1,6 @@
-// The one table of Windows error codes: what each means to the save.
+// The one table of what Windows error codes mean to the save at every call.
+// A code that means something of its own at one call is classified there
+// (the rename that keeps readers: LacksPosixRename, new_file_windows.cpp).
 #include <windows.h>
 
 #include "os/system.hpp"
@@ -23,8 +25,6 @@ Failure Classify(DWORD code) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
       return Failure::SharingViolation;
-    case ERROR_UNABLE_TO_REMOVE_REPLACED:
-      return Failure::Busy;
     case ERROR_NOT_SAME_DEVICE:
       return Failure::CrossDevice;
     case ERROR_FILE_EXISTS:
@@ -53,6 +53,8 @@ DWORD CodeOf(Condition condition) {
       return ERROR_FILE_TOO_LARGE;
     case Condition::DiskFull:
       return ERROR_DISK_FULL;
+    case Condition::NotForWriting:
+      return ERROR_ACCESS_DENIED;
   }
   return NO_ERROR;
 }

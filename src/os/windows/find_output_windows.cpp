@@ -1,6 +1,7 @@
 // Finding the output on Windows. It is opened for no access at all, so that
 // another program's hold on it does not stop the look; a read-only
-// attribute is reported as an obstacle, for the save to refuse. A pipe or a
+// attribute, or a path that names a stream of a file (not opened at all), is
+// reported as an obstacle, for the save to refuse. A pipe or a
 // console is written where it stands and passes the image on; any other
 // device is storage. Every later step names the output by its full path.
 // Links are followed as CreateFileW follows them; a symbolic link whose
@@ -20,8 +21,17 @@ namespace pairswap::windows {
 
 namespace {
 
-// As many reparse points as Windows follows in one path.
-constexpr int MaxLinks = 63;
+// As many reparse points as Windows follows in one path (63): one more is
+// refused as Windows refuses it (ERROR_CANT_RESOLVE_FILENAME).
+bool TooManyLinks(int followed) { return followed >= 63; }
+
+// A name that is not there (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND while
+// finding): a new output, or no link to read.
+bool NamesNothing(const Status& looked) { return looked.is(Failure::Missing); }
+
+// A name that is no symbolic link where links are followed
+// (ERROR_NOT_A_REPARSE_POINT): as it was found.
+bool NotALink(const Status& read) { return read.code == ERROR_NOT_A_REPARSE_POINT; }
 
 // A symbolic link's reparse data, as FSCTL_GET_REPARSE_POINT gives it
 // (REPARSE_DATA_BUFFER's SymbolicLinkReparseBuffer, which MinGW's user-mode
@@ -48,14 +58,14 @@ Status ReadLinkTarget(const std::wstring& link, std::wstring& target) {
                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!opened.open()) {
     const Status failed = LastError();
-    return failed.is(Failure::Missing) ? Fine() : failed;
+    return NamesNothing(failed) ? Fine() : failed;
   }
   std::vector<std::uint8_t> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
   DWORD got = 0;
   if (DeviceIoControl(Native(opened), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
                       static_cast<DWORD>(data.size()), &got, nullptr) == 0) {
     const Status failed = LastError();
-    return failed.code == ERROR_NOT_A_REPARSE_POINT ? Fine() : failed;  // no link: as it was found
+    return NotALink(failed) ? Fine() : failed;
   }
   SymbolicLinkData head{};
   if (got < LinkPathsAt) {
@@ -124,7 +134,7 @@ Status LookAt(const File& probe, Found& found) {
 
 // The name the file really has: a short 8.3 name or another letter case
 // typed for it must not become its name.
-void UseRealName(const File& file, std::wstring& path) {
+void UseRealNameWhereTold(const File& file, std::wstring& path) {
   std::wstring real(path.size() + 64, L'\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     const DWORD length = GetFinalPathNameByHandleW(Native(file), real.data(), static_cast<DWORD>(real.size()),
@@ -153,7 +163,7 @@ Status OpenProbe(Found& found, File& probe, std::wstring& target) {
     }
     const Status looked = LastError();
     std::wstring next;
-    Status read = looked.is(Failure::Missing) ? ReadLinkTarget(found.path, next) : looked;
+    Status read = NamesNothing(looked) ? ReadLinkTarget(found.path, next) : looked;
     // No such name: a new output, made here; where a link led here, a
     // missing folder is said, with the target, as on POSIX.
     if (read.ok() && next.empty() && links > 0 && looked.code == ERROR_PATH_NOT_FOUND) {
@@ -165,7 +175,7 @@ Status OpenProbe(Found& found, File& probe, std::wstring& target) {
       }
       return read;
     }
-    if (links == MaxLinks) {
+    if (TooManyLinks(links)) {
       return FromCode(ERROR_CANT_RESOLVE_FILENAME);
     }
     found.path = std::move(next);
@@ -179,7 +189,8 @@ Status FindOutput(const wchar_t* path, Found& found, std::wstring& target) {
     return made;
   }
   if (NamesAStream(found.path)) {
-    return Failed(Failure::Other, messages::NamesAStream);
+    found.obstacle = {Obstacle::NamedStream, Fine()};
+    return Fine();
   }
   if (NamesAPipe(found.path)) {
     found.kind = OutputKind::Pipe;
@@ -191,7 +202,7 @@ Status FindOutput(const wchar_t* path, Found& found, std::wstring& target) {
   }
   const Status looked = LookAt(probe, found);
   if (looked.ok() && found.kind == OutputKind::Regular) {
-    UseRealName(probe, found.path);
+    UseRealNameWhereTold(probe, found.path);
   }
   if (Status closed = probe.Close(); !looked.ok() || !closed.ok()) {
     return looked.ok() ? closed : looked;

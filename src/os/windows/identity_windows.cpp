@@ -68,8 +68,9 @@ Status CopyDacl(const File& old, const File& to) {
 }
 
 // A volume without ACLs (FAT32, exFAT) keeps none for any file. Where the
-// volume does not say, it is taken to keep them.
-bool KeepsAcls(const File& file) {
+// volume does not say (GetVolumeInformationByHandleW fails), it is taken to
+// keep them: the old file's is given, and a failure to give it is said.
+bool KeepsAclsUnlessSaidNot(const File& file) {
   DWORD flags = 0;
   return GetVolumeInformationByHandleW(Native(file), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) == 0 ||
          (flags & FILE_PERSISTENT_ACLS) != 0;
@@ -158,7 +159,7 @@ Identity WindowsNewFile::SystemGiveOldIdentity(CarriedAttributes carried) {
   if (found_.kind != OutputKind::Regular) {
     return given;  // no old file, nothing to give
   }
-  if (KeepsAcls(file)) {
+  if (KeepsAclsUnlessSaidNot(file)) {
     GiveSecurity(found_.path, file, given);
   } else {
     // No file there keeps an owner, a label or an access list of its own.

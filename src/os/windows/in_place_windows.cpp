@@ -13,6 +13,14 @@ namespace pairswap::windows {
 
 namespace {
 
+// A file that already holds `size` bytes, allocated or as its length, is
+// said as allocated without asking: an allocation smaller than its length
+// would cut it (whether it is sparse or compressed is said beside).
+bool AlreadyHoldsRoom(const FILE_STANDARD_INFO& standard, std::uint64_t size) {
+  return static_cast<std::uint64_t>(standard.AllocationSize.QuadPart) >= size ||
+         static_cast<std::uint64_t>(standard.EndOfFile.QuadPart) >= size;
+}
+
 // Room for `size` bytes in the open regular file `file`, allocated before a
 // byte of it changes, as fallocate does with FALLOC_FL_KEEP_SIZE.
 Status AllocateRoom(const File& file, std::uint64_t size) {
@@ -20,10 +28,8 @@ Status AllocateRoom(const File& file, std::uint64_t size) {
   if (GetFileInformationByHandleEx(Native(file), FileStandardInfo, &standard, sizeof standard) == 0) {
     return LastError();
   }
-  const auto allocated = static_cast<std::uint64_t>(standard.AllocationSize.QuadPart);
-  const auto length = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
-  if (allocated >= size || length >= size) {
-    return Fine();  // a smaller allocation than the length would cut the file
+  if (AlreadyHoldsRoom(standard, size)) {
+    return Fine();
   }
   FILE_ALLOCATION_INFO allocation{};
   allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);

@@ -62,6 +62,15 @@ bool LacksPosixRename(const Status& status) {
   }
 }
 
+// Windows makes every new file with the access list its folder passes on,
+// whatever `access` asks (FirstAccess): the file holds nothing until it is
+// given the old file's.
+SECURITY_ATTRIBUTES* AsTheFolderPassesOn(FirstAccess /*access*/) { return nullptr; }
+
+// A name already gone where the step is to remove it (ERROR_FILE_NOT_FOUND,
+// or its folder: ERROR_PATH_NOT_FOUND): what was asked is done.
+Status AlreadyGone(const Status& removed) { return removed.is(Failure::Missing) ? Fine() : removed; }
+
 }  // namespace
 
 WindowsNewFile::WindowsNewFile(const Found& found, File file, std::wstring path)
@@ -78,7 +87,7 @@ bool WindowsNewFile::Mark(bool remove) {
          0;
 }
 
-Status WindowsNewFile::Make(const Found& found, FreshNames& fresh, Naming naming,
+Status WindowsNewFile::Make(const Found& found, FreshNames& fresh, Naming naming, FirstAccess access,
                             std::unique_ptr<NewFile>& made) {
   if (naming == Naming::Unnamed) {
     return Failed(Failure::Unsupported, messages::NoUnnamedFilesHere);
@@ -87,8 +96,8 @@ Status WindowsNewFile::Make(const Found& found, FreshNames& fresh, Naming naming
   if (path.size() > LongPathLimit) {
     return FromCode(ERROR_FILENAME_EXCED_RANGE);  // as the system says a path past its limit
   }
-  File file = Own(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  File file = Own(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, 0,
+                              AsTheFolderPassesOn(access), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.open()) {
     return LastError();
   }
@@ -98,12 +107,20 @@ Status WindowsNewFile::Make(const Found& found, FreshNames& fresh, Naming naming
 
 Status WindowsNewFile::SystemFlush() { return FlushFileBuffers(Native(file_)) != 0 ? Fine() : LastError(); }
 
-Status WindowsNewFile::SystemPutInPlace(Replacing how) {
+Status WindowsNewFile::SystemKeepOnClose() {
   if (marked_) {
     if (!Mark(false)) {
       return LastError();
     }
     marked_ = false;
+  }
+  return Fine();
+}
+
+// A file still marked would go with its handle once renamed.
+Status WindowsNewFile::SystemPutInPlace(Replacing how) {
+  if (marked_) {
+    OutOfOrder();
   }
   const bool keeping_readers = how == Replacing::KeepingReaders;
   const Status renamed = RenameThroughHandle(file_, found_.path, keeping_readers);
@@ -125,7 +142,7 @@ Status WindowsNewFile::SystemTakeBack() {
     if (!Mark(true)) {
       return LastError();
     }
-    (void)file_.Close();  // it goes with its handle: how the close went does not matter
+    CloseThrownAway(file_);  // it goes with its handle
     return Fine();
   }
   return DeleteFileW(found_.path.c_str()) != 0 ? Fine() : LastError();
@@ -135,7 +152,7 @@ Status WindowsNewFile::SystemTakeBack() {
 // name. What is closed here is thrown away: how its close went does not
 // matter.
 Discarded WindowsNewFile::SystemDiscard() {
-  (void)file_.Close();
+  CloseThrownAway(file_);
   if (marked_) {
     path_.clear();
     return Discarded::NothingLeft;
@@ -143,11 +160,9 @@ Discarded WindowsNewFile::SystemDiscard() {
   return Discarded::NameLeft;
 }
 
-// A name already gone (ERROR_FILE_NOT_FOUND) has gone as asked: that is the
-// one answer taken as done here.
 Status WindowsNewFile::SystemRemoveName() {
   if (DeleteFileW(path_.c_str()) == 0) {
-    if (const Status failed = LastError(); !failed.is(Failure::Missing)) {
+    if (const Status failed = AlreadyGone(LastError()); !failed.ok()) {
       return failed;
     }
   }

@@ -44,7 +44,7 @@ bool WindowsOutput::OutputOpenElsewhere() {
   if (!probe.open()) {
     return GetLastError() == ERROR_SHARING_VIOLATION;
   }
-  (void)probe.Close();  // opened for nothing, changed nothing
+  CloseThrownAway(probe);  // opened for nothing, changed nothing
   return false;
 }
 

@@ -68,14 +68,16 @@ Status FlushVolume(const std::wstring& path);
 // The new file of a replacement. Windows makes no file without a name, so it
 // is made with a fresh name beside the output and marked to be deleted when
 // its handle closes: a process killed at any moment but the rename itself
-// leaves nothing behind. The mark comes off just before the rename, so that
-// the renamed file stays, and a refused rename leaves it marked again. Where
+// and the step right before it (KeepOnClose, which takes the mark off so
+// that the renamed file stays) leaves nothing behind; a refused rename
+// leaves it marked again. Where
 // the file system will not mark it, its name stays when it is discarded.
 class WindowsNewFile final : public NewFile {
  public:
   // Makes it beside the output with the next fresh name. Unsupported with no
   // name.
-  static Status Make(const Found& found, FreshNames& fresh, Naming naming, std::unique_ptr<NewFile>& made);
+  static Status Make(const Found& found, FreshNames& fresh, Naming naming, FirstAccess access,
+                     std::unique_ptr<NewFile>& made);
   WindowsNewFile(const Found& found, File file, std::wstring path);
   WindowsNewFile(const WindowsNewFile&) = delete;
   WindowsNewFile& operator=(const WindowsNewFile&) = delete;
@@ -90,6 +92,7 @@ class WindowsNewFile final : public NewFile {
   // Windows makes no file without a name: neither is ever asked for.
   Status SystemName() override { OutOfOrder(); }
   Status SystemLinkAsOutput() override { OutOfOrder(); }
+  Status SystemKeepOnClose() override;
   Status SystemPutInPlace(Replacing how) override;
   Status SystemTakeBack() override;
   Status SystemClose() override { return file_.Close(); }
@@ -131,10 +134,8 @@ class WindowsOutput final : public HoldsStops<StopGuard> {
   bool OutputOpenElsewhere() override;
   Behaviour FileSystemBehaviour() override;
 
-  // Made with the access list its folder passes on, whatever `access` says:
-  // it holds nothing until it is given the old file's.
-  Status MakeNewFile(Naming naming, FirstAccess /*access*/, std::unique_ptr<NewFile>& made) override {
-    return WindowsNewFile::Make(found_, fresh_, naming, made);
+  Status MakeNewFile(Naming naming, FirstAccess access, std::unique_ptr<NewFile>& made) override {
+    return WindowsNewFile::Make(found_, fresh_, naming, access, made);
   }
   // The old output is found and read by its path: nothing of it stays open.
   Status CloseOldOutput() override { return Fine(); }
