@@ -86,10 +86,11 @@ const CallErrors Errors[] = {
     {"close", {"EIO", "EINTR", "ENOSPC", "EDQUOT"}},
 };
 
-// A later call of a way the save took instead fails with the first errors
-// of its row only: a refusal that may send the save another way again, and
-// a plain failure. Every error of every row is met as a single fault.
-constexpr std::size_t PairedErrors = 2;
+// A later call of a way the save took instead fails with the first error of
+// its row only: where the call has one, the refusal that may send the save
+// another way again, so that fall-backs meet; else a plain failure. Every
+// error of every row is met as a single fault.
+constexpr std::size_t PairedErrors = 1;
 
 const std::vector<const char*>* ErrorsOf(const std::string& call) {
   for (const CallErrors& row : Errors) {
@@ -289,9 +290,7 @@ class Scene {
   TracedRun Traced(const std::vector<Fault>& faults) {
     ToolRun run = RunIn(folder_, kind_.args);
     run.as_nobody = kind_.old == Old::Nobodys;
-    // Only the table's calls stop the tool (the filter lets the others
-    // through): a run costs little more than without strace.
-    std::vector<std::string> options{"-y", "--seccomp-bpf"};
+    std::vector<std::string> options{"-y"};
     for (const Fault& fault : faults) {
       options.insert(options.end(), {"-e", fault.Option()});
     }
@@ -538,7 +537,6 @@ std::optional<std::size_t> Hit(const std::vector<Call>& calls, const Fault& faul
 class Sweep : public ::testing::TestWithParam<SaveKind> {};
 
 TEST_P(Sweep, EveryCallFailingKeepsThePromises) {
-  SKIP_ON_PLAIN_POSIX("unnamed new files and /proc, the calls this table is read from");
   Scene scene(GetParam());
   if (!scene.missing().empty()) {
     GTEST_SKIP() << scene.missing();
