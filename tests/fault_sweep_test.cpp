@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "messages.hpp"
 #include "support/append_only.hpp"
 #include "support/mount.hpp"
 #include "support/scratch.hpp"
@@ -169,6 +170,16 @@ struct Fault {
 struct TracedRun {
   Outcome outcome;
   std::vector<Call> calls;
+  std::string log;  // as strace wrote it: each failed call's error with its text
+};
+
+// The reasons the save gives in its own words, where no call's error says
+// it (messages.hpp).
+const char* const OwnReasons[] = {
+    messages::AppendOnlyNeedsUnnamedFile,   messages::NameTooLongForTemporary,
+    messages::EveryFreshNameTaken,          messages::NoUnnamedFilesHere,
+    messages::NoUnnamedFilesOnThisSystem,   messages::NoProcForUnnamedFile,
+    messages::NoFileOpenForFileSystemFlush, messages::NoFileSystemFlush,
 };
 
 // The call's descriptor, as strace shows it first in its arguments ("5"), or
@@ -295,8 +306,9 @@ class Scene {
       options.insert(options.end(), {"-e", fault.Option()});
     }
     run.wrapper = TraceTo(logs_ / "trace", TracedNames(), options);
-    TracedRun traced{RunTool(run), {}};
+    TracedRun traced{RunTool(run), {}, {}};
     traced.calls = CallsOn(logs_ / "trace");
+    traced.log = Text(logs_ / "trace");
     return traced;
   }
 
@@ -335,6 +347,16 @@ class Scene {
           << "not one line: " << line;
       EXPECT_TRUE(line.starts_with("pairswap: " + Output() + ": ") || line.starts_with("pairswap: in: "))
           << "the line names neither file: " << line;
+      // The reason: what the system said to a call of the run (the trace
+      // shows each error's text), or the save's own words.
+      const std::size_t from = line.find(": ", std::string("pairswap: ").size());
+      const std::string reason =
+          from == std::string::npos ? "" : line.substr(from + 2, line.find("; ") - from - 2);
+      const std::string said = reason.ends_with("\n") ? reason.substr(0, reason.size() - 1) : reason;
+      const bool own = std::any_of(std::begin(OwnReasons), std::end(OwnReasons),
+                                   [&](const char* words) { return said == words; });
+      EXPECT_TRUE(own || (!said.empty() && run.log.find(" (" + said + ")") != std::string::npos))
+          << "a reason no call was given: " << line;
       const bool says_changed = line.find("in place") != std::string::npos ||
                                 line.find("was written") != std::string::npos ||
                                 line.find("is there") != std::string::npos;
