@@ -129,12 +129,13 @@ struct SaveKind {
   std::vector<std::string> args;
   Where where;
   Old old;
+  bool load = false;  // the input's reading swept too: it is the same in every kind
 };
 
 void PrintTo(const SaveKind& kind, std::ostream* out) { *out << kind.name; }
 
 const SaveKind Kinds[] = {
-    {"Replace", {"in", "out"}, Where::Scratch, Old::Plain},
+    {"Replace", {"in", "out"}, Where::Scratch, Old::Plain, true},
     {"NewOutput", {"in", "new"}, Where::Scratch, Old::Plain},
     {"InPlace", {"in"}, Where::Scratch, Old::Plain},
     {"AclOfAnotherUser", {"in", "out"}, Where::Scratch, Old::AclOfAnother},
@@ -522,15 +523,25 @@ std::vector<int> Counts(const std::vector<Call>& calls) {
   return nth;
 }
 
-// The index of the input's open: the save's calls start there (the
-// loader's before it are no part of it).
-std::size_t InputOpened(const std::vector<Call>& calls) {
+// Where the sweep starts: at the input's open (the loader's calls before it
+// are no part of the run's work), or, where the input's reading is not
+// swept, right after the input is closed.
+std::size_t SweepStart(const std::vector<Call>& calls, bool load) {
   for (std::size_t i = 0; i < calls.size(); ++i) {
     if (calls[i].name == "openat" && calls[i].arguments.find("\"in\"") != std::string::npos) {
-      return i;
+      if (load) {
+        return i;
+      }
+      for (std::size_t j = i + 1; j < calls.size(); ++j) {
+        if (calls[j].name == "close" &&
+            DescriptorOf(calls[j]) == calls[i].result.substr(0, calls[i].result.find('<'))) {
+          return j + 1;
+        }
+      }
+      break;
     }
   }
-  ADD_FAILURE() << "the input was never opened";
+  ADD_FAILURE() << "the input was never opened and closed";
   return calls.size();
 }
 
@@ -566,7 +577,7 @@ TEST_P(Sweep, EveryCallFailingKeepsThePromises) {
   const TracedRun clean = scene.Traced({});
   ASSERT_EQ(clean.outcome.exit_code, 0) << clean.outcome.err;
   scene.Judge(clean);
-  const std::size_t start = InputOpened(clean.calls);
+  const std::size_t start = SweepStart(clean.calls, GetParam().load);
   const std::vector<int> nth = Counts(clean.calls);
 
   // Single faults: each call of the save, each error it can give.
