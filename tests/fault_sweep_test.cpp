@@ -302,7 +302,10 @@ class Scene {
   TracedRun Traced(const std::vector<Fault>& faults) {
     ToolRun run = RunIn(folder_, kind_.args);
     run.as_nobody = kind_.old == Old::Nobodys;
-    std::vector<std::string> options{"-y"};
+    // Only the table's calls stop the tool, the others pass strace's
+    // seccomp filter: a run costs a quarter less. (strace 6.1 keeps error
+    // injections under the filter, not signals or delays: none here.)
+    std::vector<std::string> options{"-y", "--seccomp-bpf"};
     for (const Fault& fault : faults) {
       options.insert(options.end(), {"-e", fault.Option()});
     }

@@ -9,62 +9,10 @@
 
 namespace pairswap::testing {
 
-namespace {
-
-// The calls that `options` inject into ("inject=write,fsync:error=EIO" gives
-// write and fsync), as a trace= list; "" where one option names no call, or
-// where the options choose what is traced themselves.
-std::string InjectedCalls(const std::vector<std::string>& options) {
-  std::string calls;
-  for (const std::string& option : options) {
-    if (option.starts_with("trace=")) {
-      return "";
-    }
-    if (option.starts_with("inject=")) {
-      const std::size_t end = option.find(':');
-      if (end == std::string::npos) {
-        return "";
-      }
-      calls += (calls.empty() ? "" : ",") + option.substr(7, end - 7);
-    }
-  }
-  return calls;
-}
-
-// Whether seccomp may let the untraced calls through: only some are traced,
-// and every injection is an error or a result. strace 6.1 never delivers an
-// injected signal or delay under its seccomp filter.
-bool FilterFits(const std::vector<std::string>& options, bool narrowed) {
-  bool some = narrowed;
-  for (const std::string& option : options) {
-    if (option.starts_with("trace=")) {
-      some = option != "trace=all";
-    }
-    if (option.starts_with("inject=") &&
-        (option.find("signal=") != std::string::npos || option.find("delay_") != std::string::npos)) {
-      return false;
-    }
-  }
-  return some;
-}
-
-}  // namespace
-
 std::vector<std::string> Strace(const std::vector<std::string>& options) {
   std::vector<std::string> words{"strace", "-f", "-qq"};
   if (std::find(options.begin(), options.end(), "-o") == options.end()) {
     words.insert(words.end(), {"-o", "/dev/null"});
-  }
-  // Where it can, only the calls traced stop the tool (seccomp lets the
-  // others through), so that a run costs little more than without strace:
-  // an injection alone traces only the calls it injects into (strace counts
-  // its when= among those calls either way).
-  const std::string injected = InjectedCalls(options);
-  if (!injected.empty()) {
-    words.insert(words.end(), {"-e", "trace=" + injected});
-  }
-  if (FilterFits(options, !injected.empty())) {
-    words.emplace_back("--seccomp-bpf");
   }
   words.insert(words.end(), options.begin(), options.end());
   words.emplace_back("--");

@@ -14,8 +14,7 @@
 namespace pairswap::testing {
 
 // strace, following children, with `options` (-e inject=..., -P path),
-// its own output discarded unless they say -o. Only the traced calls stop
-// the tool: those of a trace= option, or else those injected into.
+// its own output discarded.
 std::vector<std::string> Strace(const std::vector<std::string>& options);
 // strace writing the calls in `calls` (a trace= list) to `log`, one line
 // each, without process ids; `options` adds its own (-y: paths of descriptors).
