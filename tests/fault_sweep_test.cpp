@@ -129,7 +129,8 @@ struct SaveKind {
   std::vector<std::string> args;
   Where where;
   Old old;
-  bool load = false;  // the input's reading swept too: it is the same in every kind
+  bool load = false;                 // the input's reading swept too: it is the same in every kind
+  const char* linux_only = nullptr;  // what of Linux the kind needs, which the plain POSIX build does not use
 };
 
 void PrintTo(const SaveKind& kind, std::ostream* out) { *out << kind.name; }
@@ -138,9 +139,14 @@ const SaveKind Kinds[] = {
     {"Replace", {"in", "out"}, Where::Scratch, Old::Plain, true},
     {"NewOutput", {"in", "new"}, Where::Scratch, Old::Plain},
     {"InPlace", {"in"}, Where::Scratch, Old::Plain},
-    {"AclOfAnotherUser", {"in", "out"}, Where::Scratch, Old::AclOfAnother},
-    {"AsNobodyInAFolderItCannotRead", {"in", "out"}, Where::Scratch, Old::Nobodys},
-    {"AppendOnlyFolder", {"in", "out"}, Where::Scratch, Old::AppendOnly},
+    {"AclOfAnotherUser", {"in", "out"}, Where::Scratch, Old::AclOfAnother, false, "extended attributes"},
+    {"AsNobodyInAFolderItCannotRead",
+     {"in", "out"},
+     Where::Scratch,
+     Old::Nobodys,
+     false,
+     "folders opened by path only"},
+    {"AppendOnlyFolder", {"in", "out"}, Where::Scratch, Old::AppendOnly, false, "unnamed new files"},
     {"ExFat", {"in", "out"}, Where::ExFat, Old::Plain},
     {"Fat32", {"in", "out"}, Where::Fat32, Old::Plain},
 };
@@ -573,6 +579,9 @@ std::optional<std::size_t> Hit(const std::vector<Call>& calls, const Fault& faul
 class Sweep : public ::testing::TestWithParam<SaveKind> {};
 
 TEST_P(Sweep, EveryCallFailingKeepsThePromises) {
+  if (GetParam().linux_only != nullptr) {
+    SKIP_ON_PLAIN_POSIX(GetParam().linux_only);
+  }
   Scene scene(GetParam());
   if (!scene.missing().empty()) {
     GTEST_SKIP() << scene.missing();
