@@ -16,7 +16,7 @@ set(pairswap_quick_suites
   Posix/Splits Windows/Splits Widen TempNames LongPaths Windows/LongPaths Windows/NtPaths Windows/LinkTargets Streams
   Table/SavePolicy Table/SaveInPlace SaveInPlace Explorer/DroppedFiles NewFileStates Steps/NewFileOutOfOrder
   Cli CommandLines/Forms Paths/Messages BadFiles/Refusals)
-set(pairswap_sweep_suites Steps/KillSweep FaultSweep/Sweep)
+set(pairswap_sweep_suites Steps/Killed Steps/KillSweep FaultSweep/Sweep)
 
 # The label of the GoogleTest test or suite entry NAME ("Suite.Test",
 # "Prefix/Suite.Test/Param" or "Suite.*"), in the variable OUT.
