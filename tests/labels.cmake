@@ -41,5 +41,11 @@ if(DEFINED pairswap_tests_TESTS)
   foreach(test IN LISTS pairswap_tests_TESTS)
     pairswap_cost_label("${test}" label)
     set_tests_properties("${test}" PROPERTIES LABELS ${label})
+    # A kind of the fault sweep is hundreds of runs (FAT32's, through its
+    # slow FUSE driver, 15 s alone on a quiet machine): more than the 60 s
+    # that a discovered test is given, on a loaded two-core one.
+    if(test MATCHES "^FaultSweep/")
+      set_tests_properties("${test}" PROPERTIES TIMEOUT 300)
+    endif()
   endforeach()
 endif()
