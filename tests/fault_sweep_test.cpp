@@ -576,6 +576,17 @@ std::optional<std::size_t> Hit(const std::vector<Call>& calls, const Fault& faul
   return std::nullopt;
 }
 
+// Whether a failure of `call` may send the save another way: the new file's
+// making (an open that creates), its naming, its identity, the rename. The
+// looks before them answer facts, which the single faults try.
+bool ChoosesTheRoad(const Call& call) {
+  static const std::set<std::string> road{"linkat",    "renameat",  "renameat2",  "fchmod",      "fchown",
+                                          "fsetxattr", "fgetxattr", "flistxattr", "fremovexattr"};
+  const bool creates = call.name == "openat" && (call.arguments.find("O_CREAT") != std::string::npos ||
+                                                 call.arguments.find("O_TMPFILE") != std::string::npos);
+  return creates || road.contains(call.name);
+}
+
 class Sweep : public ::testing::TestWithParam<SaveKind> {};
 
 TEST_P(Sweep, EveryCallFailingKeepsThePromises) {
@@ -620,15 +631,17 @@ TEST_P(Sweep, EveryCallFailingKeepsThePromises) {
         ADD_FAILURE() << "the fault missed: the run went another way before it";
         continue;
       }
-      // Another way: the run went on otherwise than the clean one, and
-      // still saved or wrote in place. One run of each such way is met by
-      // later faults: the first error that led there stands for the others.
+      // Another way: a step that chooses the save's road (the new file's
+      // making, its naming, its identity, the rename) failed, and the run
+      // went on otherwise than the clean one and still saved or wrote in
+      // place. One run of each such way is met by later faults: the first
+      // error that led there stands for the others.
       std::vector<std::string> way = WayAfter(run.calls, *at);
       const std::vector<std::string> tail = WayAfter(clean.calls, i);
       const bool retried = !way.empty() && way.front() == call.name &&
                            std::equal(way.begin() + 1, way.end(), tail.begin(), tail.end());
-      const bool detoured =
-          way != tail && !retried && (run.outcome.exit_code == 0 || scene.WroteInPlace(run));
+      const bool detoured = ChoosesTheRoad(call) && way != tail && !retried &&
+                            (run.outcome.exit_code == 0 || scene.WroteInPlace(run));
       if (detoured && ways.insert(way).second) {
         detours.push_back({fault, std::move(run), *at});
       }
