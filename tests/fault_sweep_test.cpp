@@ -381,9 +381,14 @@ class Scene {
               << "the old file is there, yet the line says: " << line;
           break;
         case Holds::New:
-          EXPECT_TRUE(says_changed || says_incomplete) << "the new image is there, unsaid: " << line;
+          // Written in place, a failure may call it incomplete (it may be,
+          // on disk); put in place whole by a rename, never.
+          EXPECT_TRUE(says_changed || (says_incomplete && WroteInPlace(run)))
+              << "the new image is there, unsaid: " << line;
+          EXPECT_FALSE(says_incomplete && !WroteInPlace(run)) << "renamed whole, said incomplete: " << line;
           break;
         case Holds::Mix:
+          EXPECT_TRUE(WroteInPlace(run)) << "a mix, and nothing was written in place";
           EXPECT_TRUE(says_incomplete) << "the output is neither old nor new, unsaid: " << line;
           break;
       }
