@@ -9,7 +9,6 @@
 // is one line that names the file and says what was left, in words that
 // match what the files show; nothing stray unless the line names it; the
 // input untouched where it is not the output.
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -37,8 +36,6 @@ namespace pairswap::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::size_t ImageBytes = 524288;
 
 // ----- the table: each call, and the errors it can give (its man page) -----
 // Each row starts with the answer that may send the save another way (not
@@ -140,7 +137,7 @@ const SaveKind Kinds[] = {
     {"NewOutput", {"in", "new"}, Where::Scratch, Old::Plain},
     {"InPlace", {"in"}, Where::Scratch, Old::Plain},
     {"AclOfAnotherUser", {"in", "out"}, Where::Scratch, Old::AclOfAnother, false, "extended attributes"},
-    {"AsNobodyInAFolderItCannotRead",
+    {"NobodyInAWriteOnlyFolder",
      {"in", "out"},
      Where::Scratch,
      Old::Nobodys,
@@ -531,6 +528,7 @@ class Scene {
 std::vector<int> Counts(const std::vector<Call>& calls) {
   std::map<std::string, int> seen;
   std::vector<int> nth;
+  nth.reserve(calls.size());
   for (const Call& call : calls) {
     nth.push_back(++seen[call.name]);
   }
