@@ -625,13 +625,23 @@ TEST_P(Sweep, EveryCallFailingKeepsThePromises) {
       const Fault fault{call.name, nth[i], error};
       SCOPED_TRACE(std::string(GetParam().name) + ", " + fault.Name() + " (" + call.arguments.substr(0, 60) +
                    ")");
-      scene.Stage();
-      TracedRun run = scene.Traced({fault});
-      ++singles;
-      scene.Judge(run, {fault});
-      const std::optional<std::size_t> at = Hit(run.calls, fault);
-      if (!at.has_value() || run.calls[*at].ok) {
-        ADD_FAILURE() << "the fault missed: the run went another way before it";
+      // A medium may go another way now and then without a fault (Debian
+      // 13's fusefat refuses a rename over a file at times only): a run
+      // that never reached the call is judged, and tried again.
+      TracedRun run;
+      std::optional<std::size_t> at;
+      for (int attempt = 0; attempt < 3 && !at; ++attempt) {
+        scene.Stage();
+        run = scene.Traced({fault});
+        ++singles;
+        scene.Judge(run, {fault});
+        at = Hit(run.calls, fault);
+        if (at && run.calls[*at].ok) {
+          at.reset();
+        }
+      }
+      if (!at) {
+        ADD_FAILURE() << "the fault missed: three runs went another way before it";
         continue;
       }
       // Another way: a step that chooses the save's road (the new file's
