@@ -4,7 +4,8 @@
 #           line, paths, messages, the fake-system tables
 #   system  real file systems, FUSE, namespaces, strace faults, devices,
 #           signals, the browsers, Wine
-#   sweep   kill sweeps, power cuts, fuzzing: runs of the tool by the dozen
+#   sweep   kill sweeps, the fault sweep, power cuts, fuzzing: runs of the tool
+#           by the dozen
 # The GoogleTest suites are labelled here by name (a suite not named below is
 # `system`: it runs wherever the system tests run); the page's, Wine's, the
 # power-cut and fuzz entries are labelled where they are added.
@@ -15,7 +16,7 @@ set(pairswap_quick_suites
   Posix/Splits Windows/Splits Widen TempNames LongPaths Windows/LongPaths Windows/NtPaths Windows/LinkTargets Streams
   Classification Table/SavePolicy Table/SaveInPlace SaveInPlace Explorer/DroppedFiles Starts/StartedRuns NewFileStates Steps/NewFileOutOfOrder
   Cli CommandLines/Forms Paths/Messages BadFiles/Refusals)
-set(pairswap_sweep_suites Steps/KillSweep)
+set(pairswap_sweep_suites Steps/Killed Steps/KillSweep FaultSweep/Sweep)
 
 # The label of the GoogleTest test or suite entry NAME ("Suite.Test",
 # "Prefix/Suite.Test/Param" or "Suite.*"), in the variable OUT.
@@ -40,5 +41,11 @@ if(DEFINED pairswap_tests_TESTS)
   foreach(test IN LISTS pairswap_tests_TESTS)
     pairswap_cost_label("${test}" label)
     set_tests_properties("${test}" PROPERTIES LABELS ${label})
+    # A kind of the fault sweep is hundreds of runs (FAT32's, through its
+    # slow FUSE driver, 15 s alone on a quiet machine): more than the 60 s
+    # that a discovered test is given, on a loaded two-core one.
+    if(test MATCHES "^FaultSweep/")
+      set_tests_properties("${test}" PROPERTIES TIMEOUT 300)
+    endif()
   endforeach()
 endif()
