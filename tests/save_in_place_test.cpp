@@ -89,6 +89,22 @@ INSTANTIATE_TEST_SUITE_P(
             .failing = {{S::PutInPlace, F::Busy}, {S::FlushFolder, F::Other}},
             .reported = F::Other,
             .says = "the output was written, but the new file's removal may not be on disk"},
+        // The rename refused after naming (POSIX rename: EBUSY on a mount
+        // point, EXDEV; Debian 13's fusefat: EEXIST) where the folder cannot
+        // be flushed by itself (Linux open of the folder for reading: EACCES,
+        // where the user may write it but not read it; fsync of the folder:
+        // EINVAL): the removed name goes to disk with the file system's
+        // flush, through the file written in place while it is still open.
+        Row{.name = "RemovalInAnUnreadableFolderIsFlushedThroughTheOutput",
+            .route = InPlace,
+            .failing = {{S::PutInPlace, F::Busy}, {S::FlushFolder, F::Denied}}},
+        Row{.name = "RemovalWhereNeitherFolderNorFileSystemIsFlushed",
+            .route = InPlace,
+            .failing = {{S::PutInPlace, F::CrossDevice},
+                        {S::FlushFolder, F::Unsupported},
+                        {S::FlushFileSystem, F::Other}},
+            .reported = F::Other,
+            .says = "the output was written, but the new file's removal may not be on disk"},
         Row{.name = "InPlaceCannotBeOpened",
             .route = Refused,
             .failing = {{S::PutInPlace, F::Busy}, {S::OpenInPlace, F::Denied}},

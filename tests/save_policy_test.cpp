@@ -382,9 +382,24 @@ INSTANTIATE_TEST_SUITE_P(
             .waited = {std::chrono::milliseconds(300), AboutASecond.most}},
         Row{.name = "HolderOutlastsTheWait",
             .route = InPlace,
-            .facts = {.unnamed_files = false, .behaviour = Windows, .held_for = Forever},
+            .facts = {.unnamed_files = false,
+                      .behaviour = Windows,
+                      .held_for = Forever,
+                      .holder_shares_writing = true},
             .waited = AboutASecond,
             .renames_at_most = 100},
+        // A holder that shares no writing (it has the file open for writing,
+        // or lets nobody else write it) refuses the write in place too:
+        // CreateFileW sharing only reading, ERROR_SHARING_VIOLATION. The old
+        // file stays, and the message gives that refusal.
+        Row{.name = "HolderSharingNoWritingOutlastsTheWaitAndKeepsTheOldFile",
+            .route = Refused,
+            .facts = {.unnamed_files = false, .behaviour = Windows, .held_for = Forever},
+            .holds = Holds::Old,
+            .reported = F::SharingViolation,
+            .waited = AboutASecond,
+            .renames_at_most = 100,
+            .reason = "in use, sharing no writing"},
         // Windows MoveFileEx: ERROR_ACCESS_DENIED while a program holds the
         // old file, which a look (CreateFileW for deletion, sharing nothing:
         // ERROR_SHARING_VIOLATION) shows still held: waited for as above.
@@ -396,7 +411,10 @@ INSTANTIATE_TEST_SUITE_P(
             .waited = {std::chrono::milliseconds(250), AboutASecond.most}},
         Row{.name = "RefusalWhileTheOutputIsSeenHeldOutlastsTheWait",
             .route = InPlace,
-            .facts = {.unnamed_files = false, .behaviour = Windows, .held_denying_for = Forever},
+            .facts = {.unnamed_files = false,
+                      .behaviour = Windows,
+                      .held_denying_for = Forever,
+                      .holder_shares_writing = true},
             .waited = AboutASecond,
             .renames_at_most = 100},
         // Windows: ERROR_ACCESS_DENIED from a holder that let go before the

@@ -99,6 +99,11 @@ struct Facts {
   // as denied while a look shows the output open elsewhere.
   std::chrono::milliseconds held_for{0};
   std::chrono::milliseconds held_denying_for{0};
+  // The holder lets others write the file while it holds it (Windows: it
+  // opened it for reading, sharing reading and writing but not deletion):
+  // the write in place, which shares only reading, gets past it. One that
+  // shares no writing refuses that open too, as a sharing violation.
+  bool holder_shares_writing = false;
   int denied_for = 0;                   // renames refused as Denied, with no holder seen, before one works
   bool name_taken_before_link = false;  // the output's name appeared while the new output was unnamed
   // How many of the image's bytes a failing write in place got through
