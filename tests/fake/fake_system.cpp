@@ -275,10 +275,17 @@ Status FakeOutput::FlushFileSystem() {
 
 Status FakeNewFile::SystemFlushFileSystem() { return FlushWholeFileSystem(disk_); }
 
-// A new output has nothing to open (POSIX open without O_CREAT: ENOENT).
+// A new output has nothing to open (POSIX open without O_CREAT: ENOENT). A
+// holder that shares no writing refuses the open of a regular file, which
+// shares only reading (Windows CreateFileW: ERROR_SHARING_VIOLATION).
 Status FakeOutput::OpenInPlace(std::unique_ptr<InPlace>& opened) {
   if (disk_.kind == OutputKind::New) {
     return After(disk_, Step::OpenInPlace, Failed(Failure::Missing, "No such file or directory"));
+  }
+  const Facts& facts = disk_.facts;
+  const bool held = disk_.paused < facts.held_for || disk_.paused < facts.held_denying_for;
+  if (disk_.kind == OutputKind::Regular && held && !facts.holder_shares_writing) {
+    return After(disk_, Step::OpenInPlace, Failed(Failure::SharingViolation, "in use, sharing no writing"));
   }
   return Do(disk_, Step::OpenInPlace, [&] { opened = std::make_unique<FakeInPlace>(disk_, held_); });
 }
