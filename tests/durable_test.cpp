@@ -155,5 +155,50 @@ TEST(UnreadableFolder, IsMadeDurableAndAFailureThereIsReported) {
   EXPECT_EQ(Names(dir / "locked"), std::set<std::string>{"out"});
 }
 
+// The rename refused after the new file was named (a cross-device answer,
+// EXDEV, as a bind mount gives) in a folder the user may write but not
+// read: the image is written in place, and the removed temporary name is
+// made durable by the file system's flush through the file written, which
+// is still open then. Exit 0, the image in place, no stray name.
+TEST(UnreadableFolder, RefusedRenameFlushesTheRemovalThroughTheFileWritten) {
+  SKIP_ON_PLAIN_POSIX("folders opened by path only");
+  const ScratchDir dir;
+  const ScratchDir logs;  // writable by the tool's user
+  fs::permissions(dir.path(), static_cast<fs::perms>(0755));
+  fs::permissions(logs.path(), static_cast<fs::perms>(0777));
+  fs::create_directory(dir / "locked");
+  const Bytes input = Pattern(5000);
+  WriteBytes(dir / "in", input, 0644);
+  WriteBytes(dir / "locked" / "out", Pattern(10, 2), 0644);
+  if (IsRoot()) {
+    ASSERT_EQ(chown((dir / "locked").c_str(), Nobody, NoGroup), 0);
+    ASSERT_EQ(chown((dir / "locked" / "out").c_str(), Nobody, NoGroup), 0);
+  }
+  fs::permissions(dir / "locked", static_cast<fs::perms>(0300));
+  ToolRun run = RunIn(dir.path(), {"in", "locked/out"});
+  run.as_nobody = true;
+  run.wrapper = TraceTo(logs / "trace", "rename,renameat,renameat2,unlink,unlinkat,syncfs",
+                        {"-y", "-e", "inject=rename,renameat,renameat2:error=EXDEV"});
+
+  const Outcome outcome = RunTool(run);
+
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  const std::vector<Call> calls = CallsOn(logs / "trace");
+  const auto removed = std::find_if(calls.begin(), calls.end(), [](const Call& call) {
+    return call.name.starts_with("unlink") && call.ok;
+  });
+  ASSERT_NE(removed, calls.end()) << "the temporary name was never removed";
+  const std::string out = (fs::canonical(dir.path()) / "locked" / "out").string();
+  EXPECT_NE(
+      std::find_if(removed, calls.end(),
+                   [&out](const Call& call) { return call.name == "syncfs" && call.ok && call.on == out; }),
+      calls.end())
+      << "the file system was not flushed through the file written after the name's removal";
+  fs::permissions(dir / "locked", static_cast<fs::perms>(0700));
+  EXPECT_EQ(ReadBytes(dir / "locked" / "out"), Converted(input));
+  EXPECT_EQ(Names(dir / "locked"), std::set<std::string>{"out"});
+}
+
 }  // namespace
 }  // namespace pairswap::testing

@@ -238,14 +238,15 @@ void Replace(System& system, Output& output, ByteSpan image, Replacement& done) 
 
 // The folder, or the whole file system where the folder cannot be flushed
 // by itself: a folder the user may write but not read, or a system or file
-// system that flushes no folder. The file system is flushed through the
-// new file where there is one, else through what the output holds open.
-Status FlushFolderOrFileSystem(Output& output, NewFile* file) {
+// system that flushes no folder. The file system is flushed through a file
+// still open on it (`open`: the new file, or the output written in place).
+template <typename Open>
+Status FlushFolderOrFileSystem(Output& output, Open& open) {
   const Status flushed = output.FlushFolder();
   if (!flushed.is(Failure::Denied) && !flushed.is(Failure::Unsupported)) {
     return flushed;
   }
-  return file != nullptr ? file->FlushFileSystem() : output.FlushFileSystem();
+  return open.FlushFileSystem();
 }
 
 // Once the new file is the output: flushed again where the file system needs
@@ -262,7 +263,7 @@ Status Settle(Output& output, NewFile& file, const Behaviour& behaviour) {
     }
     return settled;
   }
-  settled = settled.ok() ? FlushFolderOrFileSystem(output, &file) : settled;
+  settled = settled.ok() ? FlushFolderOrFileSystem(output, file) : settled;
   if (const Status closed = file.Close(); settled.ok()) {
     settled = closed;
   }
@@ -303,7 +304,11 @@ Status CheckRoom(OutputKind kind, InPlace& target, std::uint64_t size) {
 // Writes the image into the output itself. A device, pipe or console that
 // cannot be flushed has taken what it can; a regular file must be flushed.
 // Once a byte is written, a failure must say what it left, and only then.
-Status Overwrite(Output& output, ByteSpan image) {
+// Where a temporary name was removed beside the output (`removed_name`),
+// the removal is flushed too (it may reach the disk only with its folder:
+// F2FS), while the output is still open to flush the file system through;
+// a close that fails says more, and wins.
+Status Overwrite(Output& output, ByteSpan image, bool removed_name) {
   std::unique_ptr<InPlace> target;
   if (Status opened = output.OpenInPlace(target); !opened.ok()) {
     return opened;
@@ -320,8 +325,13 @@ Status Overwrite(Output& output, ByteSpan image) {
       written = Fine();
     }
   }
+  Status removal = written.ok() && removed_name ? FlushFolderOrFileSystem(output, *target) : Fine();
   if (const Status closed = target->Close(); written.ok()) {
     written = closed;
+  }
+  if (written.ok() && !removal.ok()) {
+    removal.consequence = messages::RemovalMayNotBeOnDisk;
+    return removal;
   }
   if (written.ok() || reached == 0) {
     return written;
@@ -335,8 +345,8 @@ Status Overwrite(Output& output, ByteSpan image) {
 }
 
 // Half an image is worse than a late stop: once begun, this finishes.
-Status OverwriteUnlessStopped(Output& output, ByteSpan image) {
-  return output.StopRequested() ? StoppedError() : Overwrite(output, image);
+Status OverwriteUnlessStopped(Output& output, ByteSpan image, bool removed_name) {
+  return output.StopRequested() ? StoppedError() : Overwrite(output, image, removed_name);
 }
 
 // A new file that is not the output is let go of; where its name stays (a
@@ -360,7 +370,7 @@ Status ReplaceOrOverwrite(System& system, Output& output, ByteSpan image, SavedN
   output.HoldStops(ConsoleCloseGrace);
   // Append-only: a new file's name would stay for good, and no rename works.
   if (output.Kind() == OutputKind::Regular && output.FolderAppendOnly()) {
-    return OverwriteUnlessStopped(output, image);
+    return OverwriteUnlessStopped(output, image, false);
   }
   Replacement done;
   Replace(system, output, image, done);
@@ -370,12 +380,7 @@ Status ReplaceOrOverwrite(System& system, Output& output, ByteSpan image, SavedN
   Status result = done.failure.status;
   const Status discarded = done.file ? RemoveNewFile(*done.file) : Fine();
   if (output.Kind() == OutputKind::Regular && AllowsInPlace(done.failure)) {
-    result = OverwriteUnlessStopped(output, image);
-    // A removed temporary name may reach the disk only with its folder (F2FS).
-    if (result.ok() && done.file && done.file->WasNamed() && discarded.ok()) {
-      result = FlushFolderOrFileSystem(output, nullptr);
-      result.consequence = result.ok() ? nullptr : messages::RemovalMayNotBeOnDisk;
-    }
+    result = OverwriteUnlessStopped(output, image, done.file && done.file->WasNamed() && discarded.ok());
   }
   return discarded.ok() ? result : LeftBehind(*done.file, result, discarded, names);
 }
@@ -399,10 +404,10 @@ Status SaveOutputImage(System& system, const PathChar* path, const ImageBuffer& 
   const ByteSpan bytes(image.data(), image.size());
   switch (output->Kind()) {
     case OutputKind::Pipe:
-      return Overwrite(*output, bytes);
+      return Overwrite(*output, bytes, false);
     case OutputKind::Storage:
       output->HoldStops(ConsoleCloseGrace);
-      return OverwriteUnlessStopped(*output, bytes);
+      return OverwriteUnlessStopped(*output, bytes, false);
     default:
       return ReplaceOrOverwrite(system, *output, bytes, names);
   }

@@ -317,6 +317,8 @@ class NewFile {
 //   how many of the image's bytes reached the output, also when it fails.
 // - Flush and Close then say what the system says (a device, pipe or
 //   console may say that it cannot be flushed).
+// - FlushFileSystem flushes the whole file system (or volume) that holds
+//   the output, through the file opened, before it is closed.
 class InPlace {
  public:
   InPlace() = default;
@@ -327,6 +329,7 @@ class InPlace {
   virtual Room LookUpRoom(std::uint64_t size) = 0;
   virtual Status Write(ByteSpan image, std::size_t& reached) = 0;
   virtual Status Flush() = 0;
+  virtual Status FlushFileSystem() = 0;
   virtual Status Close() = 0;
 };
 
@@ -375,9 +378,9 @@ class Output {
   // the system answers it: Denied where the user may not read the folder
   // (POSIX fsync needs it open for reading), Unsupported where the system or
   // file system cannot flush a folder. The flush of the whole file system
-  // (or volume) that holds the output, through what of it is open.
+  // is a file's that is open on it (NewFile, InPlace): POSIX syncfs needs
+  // one, and the old output is let go before the rename.
   virtual Status FlushFolder() = 0;
-  virtual Status FlushFileSystem() = 0;
 
   // Opens the output itself for writing (see InPlace).
   virtual Status OpenInPlace(std::unique_ptr<InPlace>& opened) = 0;

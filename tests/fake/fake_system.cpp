@@ -263,16 +263,6 @@ Status FlushWholeFileSystem(Disk& disk) {
   });
 }
 
-// Through the old output (POSIX syncfs needs a file open): once it is let
-// go there is nothing to flush through, which the platform says as
-// Unsupported.
-Status FakeOutput::FlushFileSystem() {
-  if (disk_.kind == OutputKind::Regular && !disk_.old_open) {
-    return After(disk_, Step::FlushFileSystem, Failed(Failure::Unsupported, "no file open"));
-  }
-  return FlushWholeFileSystem(disk_);
-}
-
 Status FakeNewFile::SystemFlushFileSystem() { return FlushWholeFileSystem(disk_); }
 
 // A new output has nothing to open (POSIX open without O_CREAT: ENOENT). A
@@ -341,7 +331,14 @@ Status FakeInPlace::Flush() {
   return Do(disk_, Step::FlushInPlace, [] {});
 }
 
+// Through the output while it is open (POSIX syncfs needs a file open): a
+// save that closed it first has nothing to flush through (EBADF).
+Status FakeInPlace::FlushFileSystem() {
+  return closed_ ? Failed(Failure::Other, "closed") : FlushWholeFileSystem(disk_);
+}
+
 Status FakeInPlace::Close() {
+  closed_ = true;
   return Do(disk_, Step::CloseInPlace, [] {});
 }
 

@@ -207,11 +207,13 @@ class FakeInPlace final : public InPlace {
   Room LookUpRoom(std::uint64_t size) override;
   Status Write(ByteSpan image, std::size_t& reached) override;
   Status Flush() override;
+  Status FlushFileSystem() override;
   Status Close() override;
 
  private:
   Disk& disk_;
   bool held_;
+  bool closed_ = false;
 };
 
 class FakeOutput final : public Output {
@@ -235,7 +237,6 @@ class FakeOutput final : public Output {
   Status MakeNewFile(Naming naming, FirstAccess access, std::unique_ptr<NewFile>& made) override;
   Status CloseOldOutput() override;
   Status FlushFolder() override;
-  Status FlushFileSystem() override;
   Status OpenInPlace(std::unique_ptr<InPlace>& opened) override;
 
  private:

@@ -40,15 +40,6 @@ Status PosixOutput::FlushFolder() {
   return readable.open() ? Flush(readable) : LastError();
 }
 
-// Through the old output where it is still open: syncfs needs a file open
-// for reading or writing, which a folder opened by path only is not.
-Status PosixOutput::FlushFileSystem() {
-  if (!found_.old.open()) {
-    return Failed(Failure::Unsupported, messages::NoFileOpenForFileSystemFlush);
-  }
-  return posix::FlushFileSystem(found_.old);
-}
-
 // The old file is opened for writing only now, when it is really written:
 // a program holding a lease on it is not disturbed by a save that replaces
 // it. A stream or a pipe was found open for writing.

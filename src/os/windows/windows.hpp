@@ -112,6 +112,7 @@ class WindowsInPlace final : public InPlace {
   Room LookUpRoom(std::uint64_t size) override;
   Status Write(ByteSpan image, std::size_t& reached) override;
   Status Flush() override;
+  Status FlushFileSystem() override { return FlushVolume(found_.path); }
   Status Close() override { return stream_.Close(); }
 
  private:
@@ -138,7 +139,6 @@ class WindowsOutput final : public HoldsStops<StopGuard> {
   // The old output is found and read by its path: nothing of it stays open.
   Status CloseOldOutput() override { return Fine(); }
   Status FlushFolder() override;
-  Status FlushFileSystem() override { return FlushVolume(found_.path); }
   Status OpenInPlace(std::unique_ptr<InPlace>& opened) override;  // in_place_windows.cpp
 
  private:
