@@ -82,8 +82,11 @@ bool AllowsInPlace(const PhaseFailure& failure) {
 // A part refused or not offered counts as given where the new file has the
 // old one's all the same (a medium that stores one mode for every file, or
 // no access lists: POSIX fchmod says EPERM on the kernel's vfat and exfat,
-// ENOSYS through FUSE; Windows, which carries no owner or label, where the
-// new file has the old one's). Any other failure stands.
+// ENOSYS through FUSE; a label the new file has already, where the policy
+// lets the user make the file but not relabel it: fsetxattr EACCES; an
+// owner and group it has already, where the file system refuses every
+// change of owner; Windows, which carries no owner or label, where the new
+// file has the old one's). Any other failure stands.
 bool CountsAsGiven(const Status& part, bool matches) {
   return part.ok() || (matches && (part.is(Failure::Denied) || part.is(Failure::Unsupported)));
 }

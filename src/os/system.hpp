@@ -127,13 +127,24 @@ enum class Replacing {
 
 // What the new file could not be given of the old file's identity, part by
 // part: each is Fine where it was given (or there was nothing to give), or
-// what the system said. Where a part could not be given, whether the new
-// file has the old file's all the same, looked up afterwards, or because the
-// file system keeps none of a file's own: FAT and exFAT keep the mount's
-// mode for every file, and a Windows volume without access lists gives none
-// to either file. Windows never carries the owner or the label (Unsupported)
-// and says whether the new file's are the old one's (EqualSid; no label on
-// either is the same); POSIX says what fchown said, and never matches.
+// what the system said. Every part the platform carries is tried, also
+// where the new file may have the old one's already (setting even the same
+// may need a right the user lacks), and where it failed, its `_matches`
+// says whether the new file has the old one's all the same; where it was
+// given, `_matches` says nothing. The platform looks, and never decides:
+// - POSIX tries fchown to the old owner and group, fchmod, and fsetxattr of
+//   each attribute `carried` names; where one fails it looks with fstat
+//   (the owner and group; the mode, or a file system that keeps the
+//   mount's mode for every file: the kernel's vfat and exfat) and fgetxattr
+//   (the access list, the label: the same value). An access list the old
+//   file lacks that cannot be taken from the new one never matches.
+// - Windows tries the access list (SetSecurityInfo) and the attributes
+//   that stand for the mode, and where one fails compares the new file's
+//   DACL, or its attributes, with the old one's. It never carries the owner
+//   or the label (Unsupported) and says whether the new file's are the old
+//   one's (EqualSid; no label on either is the same). A volume without
+//   access lists keeps no owner, label or access list on either file: all
+//   three Unsupported, and all three match.
 struct Identity {
   Status owner;            // owner and group
   Status mode;             // permission bits (Windows: the attributes that stand for them)

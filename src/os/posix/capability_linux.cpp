@@ -48,6 +48,19 @@ const CarriedAttribute* EntryFor(std::string_view name, CarriedAttributes carrie
   return nullptr;
 }
 
+// Where the part says whether the new file has the old file's all the same.
+bool* MatchOf(CarriedAttribute::Part part, Identity& given) {
+  switch (part) {
+    case CarriedAttribute::Part::AccessList:
+      return &given.access_list_matches;
+    case CarriedAttribute::Part::Label:
+      return &given.label_matches;
+    case CarriedAttribute::Part::UserAttributes:
+      break;
+  }
+  return nullptr;
+}
+
 Status& PartOf(CarriedAttribute::Part part, Identity& given) {
   switch (part) {
     case CarriedAttribute::Part::AccessList:
@@ -93,8 +106,9 @@ Status ReadAttribute(int fd, const char* name, std::vector<char>& value) {
   }
 }
 
-// A label the new file already has is not set again: setting even the same
-// label may need a right the user lacks.
+// Whether the new file has the attribute with this value all the same:
+// looked at where setting it failed (setting even the same label may need
+// a right the user lacks).
 bool HasValue(int fd, const char* name, const std::vector<char>& value) {
   std::vector<char> now;
   return ReadAttribute(fd, name, now).ok() && now == value;
@@ -199,9 +213,10 @@ void CopyExtendedAttributes(const File& from, const File& to, CarriedAttributes 
     }
     if (Status read = ReadAttribute(Fd(from), name.data(), value); !read.ok()) {
       *part = read.code == ENODATA ? Fine() : read;  // ENODATA: removed meanwhile
-    } else if (entry->part != CarriedAttribute::Part::Label || !HasValue(Fd(to), name.data(), value)) {
-      if (fsetxattr(Fd(to), name.data(), value.data(), value.size(), 0) != 0) {
-        *part = LastError();
+    } else if (fsetxattr(Fd(to), name.data(), value.data(), value.size(), 0) != 0) {
+      *part = LastError();
+      if (bool* matches = MatchOf(entry->part, given); matches != nullptr) {
+        *matches = HasValue(Fd(to), name.data(), value);
       }
     }
   }
@@ -211,7 +226,7 @@ void CopyExtendedAttributes(const File& from, const File& to, CarriedAttributes 
   for (const CarriedAttribute& entry : carried) {
     if (entry.only_as_old && !entry.prefix && std::find(seen.begin(), seen.end(), &entry) == seen.end() &&
         fgetxattr(Fd(to), entry.name, nullptr, 0) >= 0 && fremovexattr(Fd(to), entry.name) != 0) {
-      PartOf(entry.part, given) = LastError();
+      PartOf(entry.part, given) = LastError();  // and it has one the old file lacks: no match
     }
   }
 }

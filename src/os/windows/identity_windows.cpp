@@ -1,10 +1,13 @@
 // What the new file is given of the old file's identity on Windows: its
 // access list (the DACL) and the attributes that stand where POSIX has its
-// permission bits. Owner, label and extended attributes are not carried:
-// the owner and the mandatory (integrity) label are looked up on both files
-// and compared, for the save to decide, and Windows has no extended
-// attributes that say who may use a file.
+// permission bits, and where either is refused, whether the new file has
+// the old one's all the same. Owner, label and extended attributes are not
+// carried: the owner and the mandatory (integrity) label are looked up on
+// both files and compared, for the save to decide, and Windows has no
+// extended attributes that say who may use a file.
 #include <aclapi.h>
+
+#include <cstring>
 
 #include "os/windows/windows.hpp"
 
@@ -17,9 +20,18 @@ namespace {
 constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
+// Whether two DACLs (null for none) hold the same entries in the same order.
+bool SameDacl(const ACL* one, const ACL* other) {
+  if (one == nullptr || other == nullptr) {
+    return one == other;
+  }
+  return one->AclSize == other->AclSize && std::memcmp(one, other, one->AclSize) == 0;
+}
+
 // Who may read and write the file: the old file's DACL, protected from its
-// folder's inherited entries where the old one was.
-Status CopyDacl(const File& old, const File& to) {
+// folder's inherited entries where the old one was. Refused, the new file's
+// DACL is looked up: it may hold the old one's entries all the same.
+Status CopyDacl(const File& old, const File& to, bool& same) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   DWORD error = GetSecurityInfo(Native(old), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
@@ -37,6 +49,14 @@ Status CopyDacl(const File& old, const File& to) {
         ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
                                             : UNPROTECTED_DACL_SECURITY_INFORMATION);
     error = SetSecurityInfo(Native(to), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+    if (error != ERROR_SUCCESS) {
+      PACL now = nullptr;
+      PSECURITY_DESCRIPTOR now_descriptor = nullptr;
+      same = GetSecurityInfo(Native(to), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &now,
+                             nullptr, &now_descriptor) == ERROR_SUCCESS &&
+             SameDacl(dacl, now);
+      LocalFree(now_descriptor);
+    }
     LocalFree(descriptor);
   }
   return error == ERROR_SUCCESS ? Fine() : FromCode(error);
@@ -119,7 +139,7 @@ void GiveSecurity(const std::wstring& from, const File& to, Identity& given) {
     return;
   }
   given.owner = CompareSids(old, to, OWNER_SECURITY_INFORMATION, given.owner_matches);
-  given.access_list = CopyDacl(old, to);
+  given.access_list = CopyDacl(old, to, given.access_list_matches);
   given.label = CompareSids(old, to, LABEL_SECURITY_INFORMATION, given.label_matches);
 }
 
@@ -147,6 +167,9 @@ Identity WindowsNewFile::SystemGiveOldIdentity(CarriedAttributes /*carried*/) {
   }
   if (SetFileInformationByHandle(Native(file), FileBasicInfo, &basic, sizeof basic) == 0) {
     given.mode = LastError();
+    FILE_BASIC_INFO now{};  // refused: the new file's attributes may be the old one's all the same
+    given.mode_matches = GetFileInformationByHandleEx(Native(file), FileBasicInfo, &now, sizeof now) != 0 &&
+                         (now.FileAttributes & KeptAttributes) == (found_.attributes & KeptAttributes);
   }
   return given;
 }
