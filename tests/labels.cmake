@@ -13,7 +13,7 @@ set(pairswap_quick_suites
   CommandLines/ArgumentForms Windows/Starts
   ShownPaths FailureLines Posix/Utf8Paths Windows/Utf16Paths
   Posix/Splits Windows/Splits Widen TempNames LongPaths Windows/LongPaths Windows/NtPaths Windows/LinkTargets Streams
-  Table/SavePolicy Table/SaveInPlace SaveInPlace Explorer/DroppedFiles NewFileStates Steps/NewFileOutOfOrder
+  Table/SavePolicy Kinds/SavePolicy Parts/SavePolicy Table/SaveInPlace SaveInPlace Explorer/DroppedFiles NewFileStates Steps/NewFileOutOfOrder
   Cli CommandLines/Forms Paths/Messages BadFiles/Refusals)
 set(pairswap_sweep_suites Steps/KillSweep)
 

@@ -44,6 +44,16 @@ INSTANTIATE_TEST_SUITE_P(
             .facts = {.room = {.size_limit = Short}},
             .holds = Holds::Old,
             .reported = F::NoSpace},
+        // Both a file-size limit below the image and an allocation that
+        // fails (fallocate: EIO): the limit is said, in the system's words
+        // for a file too large (EFBIG), not the allocation's.
+        Row{.name = "FileSizeLimitIsSaidBeforeTheAllocationsFailure",
+            .route = Refused,
+            .failing = {{S::MakeNewFile, F::Denied}},
+            .facts = {.room = {.reserved = F::Other, .size_limit = Short}},
+            .holds = Holds::Old,
+            .reported = F::NoSpace,
+            .reason = nullptr},
         // POSIX fallocate(FALLOC_FL_KEEP_SIZE) worked, and statvfs then shows
         // the room taken: what was allocated is not counted twice.
         Row{.name = "AllocatedAheadNeedsNoFreeSpace",
@@ -211,6 +221,16 @@ INSTANTIATE_TEST_SUITE_P(
             .failing = {{S::MakeNewFile, F::Denied}, {S::CloseInPlace, F::Other}},
             .reported = F::Other,
             .says = Incomplete},
+        // Two fail: the flush's failure is said, not the close's after it
+        // (fsync: EIO; close: ENOSPC from NFS).
+        Row{.name = "InPlaceFlushFailureIsSaidBeforeTheClose",
+            .route = InPlace,
+            .failing = {{S::MakeNewFile, F::Denied},
+                        {S::FlushInPlace, F::Other},
+                        {S::CloseInPlace, F::NoSpace}},
+            .reported = F::Other,
+            .says = Incomplete,
+            .reason = "injected"},
         Row{.name = "DeviceThatCannotBeFlushed",
             .route = InPlace,
             .kind = Storage,
