@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "support/old_output.hpp"
 #include "support/scratch.hpp"
@@ -21,10 +24,10 @@ namespace fs = std::filesystem;
 
 using Faults = OldOutput;
 
-// What the power-cut test shows of the file system that holds `folder`:
-// whether a file flushed while it had no name keeps its length once named
-// (ext4, XFS, tmpfs; not Btrfs), and whether the folder's flush carries a
-// rename (ext4, XFS, Btrfs, tmpfs; not vfat, exfat, or what is not known).
+// What the power-cut test found of the file system that holds `folder`, as
+// it records its findings (tests/powercut/behaviours.txt): whether a file
+// flushed while it had no name keeps its length once named, and whether the
+// folder's flush carries a rename. Neither for a file system it lists not.
 struct FileSystemFacts {
   bool keeps_length = false;
   bool carries_rename = false;
@@ -32,19 +35,24 @@ struct FileSystemFacts {
 
 FileSystemFacts FactsOf(const fs::path& folder) {
   struct statfs info {};
-  if (statfs(folder.c_str(), &info) != 0) {
-    return {};
+  EXPECT_EQ(statfs(folder.c_str(), &info), 0) << folder;
+  std::ifstream findings(PAIRSWAP_POWERCUT_FINDINGS);
+  EXPECT_TRUE(findings) << PAIRSWAP_POWERCUT_FINDINGS << " cannot be read";
+  std::string line;
+  while (std::getline(findings, line)) {
+    std::istringstream words(line);
+    std::string name;
+    std::string type;
+    std::string keeps_length;
+    std::string carries_rename;
+    if (line.starts_with("#") || !(words >> name >> type >> keeps_length >> carries_rename)) {
+      continue;
+    }
+    if (std::stoul(type, nullptr, 16) == static_cast<unsigned long>(info.f_type)) {
+      return {keeps_length == "yes", carries_rename == "yes"};
+    }
   }
-  switch (static_cast<unsigned long>(info.f_type)) {
-    case 0xef53UL:      // ext2, ext3, ext4
-    case 0x58465342UL:  // XFS
-    case 0x01021994UL:  // tmpfs
-      return {true, true};
-    case 0x9123683eUL:  // Btrfs
-      return {false, true};
-    default:
-      return {};
-  }
+  return {};
 }
 
 // The new image is on disk before any name leads to it, and the folder is

@@ -115,6 +115,13 @@ INSTANTIATE_TEST_SUITE_P(
                         {S::FlushFileSystem, F::Other}},
             .reported = F::Other,
             .says = "the output was written, but the new file's removal may not be on disk"},
+        // The output's close fails too (NFS: ENOSPC): what it says of the
+        // output comes before the removal's.
+        Row{.name = "CloseFailureIsSaidBeforeAnUnsureRemoval",
+            .route = InPlace,
+            .failing = {{S::PutInPlace, F::Busy}, {S::FlushFolder, F::Other}, {S::CloseInPlace, F::NoSpace}},
+            .reported = F::NoSpace,
+            .says = Incomplete},
         Row{.name = "InPlaceCannotBeOpened",
             .route = Refused,
             .failing = {{S::PutInPlace, F::Busy}, {S::OpenInPlace, F::Denied}},

@@ -146,8 +146,9 @@ Status StartNewFile(Output& output, std::unique_ptr<NewFile>& file) {
 // One rename (the plain one where the one keeping readers is missing). A
 // holder is waited for: a sharing violation, or a refusal while another
 // program is seen holding the output (Windows says "access denied" for
-// both). A refusal that may have been a holder that let go before the look
-// is tried again at once.
+// both), tried up to RenameTries times, RenamePause apart. A refusal that
+// may have been a holder that let go before the look is tried again too, up
+// to the same bound, with no pause.
 Status PutInPlaceWaitingForHolders(System& system, Output& output, NewFile& file,
                                    bool denied_may_be_sharing) {
   Replacing how = Replacing::KeepingReaders;
