@@ -168,7 +168,7 @@ class PosixOutput final : public HoldsStops<StopGuard> {
   }
   Status CloseOldOutput() override { return found_.old.Close(); }
   Status FlushFolder() override;
-  Status OpenInPlace(std::unique_ptr<InPlace>& opened) override;
+  Status OpenInPlace(std::unique_ptr<InPlace>& opened) override;  // in_place_posix.cpp
 
  private:
   Found found_;

@@ -66,10 +66,13 @@ Status FlushVolume(const std::wstring& path);
 
 // The new file of a replacement. Windows makes no file without a name, so it
 // is made with a fresh name beside the output and marked to be deleted when
-// its handle closes: a process killed at any moment but the rename itself
-// leaves nothing behind. The mark comes off just before the rename, so that
-// the renamed file stays, and a refused rename leaves it marked again. Where
-// the file system will not mark it, its name stays when it is discarded.
+// its handle closes. The mark comes off just before the rename (a call of
+// its own), so that the renamed file stays, and a refused rename leaves it
+// marked again (another call). A process killed at any moment leaves
+// nothing behind, but from the un-marking to the rename's answer, and
+// after a refused rename until the mark is back: then its name stays.
+// Where the file system will not mark it, its name stays when it is
+// discarded.
 class WindowsNewFile final : public NewFile {
  public:
   // Makes it beside the output with the next fresh name. Unsupported with no
