@@ -115,6 +115,15 @@ INSTANTIATE_TEST_SUITE_P(
                         {S::FlushFileSystem, F::Other}},
             .reported = F::Other,
             .says = "the output was written, but the new file's removal may not be on disk"},
+        // A write in place that fails ends the save there: the removal is
+        // not flushed too, which would cost a flush and say nothing more
+        // (POSIX write: ENOSPC part-way).
+        Row{.name = "RemovalIsNotFlushedAfterAFailedWriteInPlace",
+            .route = InPlace,
+            .failing = {{S::PutInPlace, F::Busy}, {S::WriteInPlace, F::NoSpace}},
+            .holds = Holds::Damaged,
+            .reported = F::NoSpace,
+            .flushes = 1},
         // The output's close fails too (NFS: ENOSPC): what it says of the
         // output comes before the removal's.
         Row{.name = "CloseFailureIsSaidBeforeAnUnsureRemoval",

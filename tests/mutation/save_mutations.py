@@ -482,6 +482,39 @@ change("storage-replaced", "storage replaced like a regular file",
        "case OutputKind::Storage:\n      output->HoldStops(ConsoleCloseGrace);\n      return OverwriteUnlessStopped(*output, bytes, false);\n",
        "")
 
+# Which way a failure sends the save, and which of two failures is said.
+change("rename-unsupported-in-place", "a rename offered neither way: in place",
+       "kind == Failure::CrossDevice || kind == Failure::Exists;",
+       "kind == Failure::CrossDevice || kind == Failure::Exists || kind == Failure::Unsupported;")
+change("naming-refused-in-place", "a naming refused as a rename is: in place",
+       "    case Phase::PutInPlace:  // Exists", "    case Phase::NameNewFile:\n    case Phase::PutInPlace:  // Exists")
+change("unnamed-denied-fresh-name", "an unnamed file refused: a fresh name tried instead",
+       "  if (made.is(Failure::Unsupported)) {", "  if (made.is(Failure::Unsupported) || made.is(Failure::Denied)) {")
+change("settle-close-wins", "a close after the rename said instead of the flush that failed before it",
+       "if (const Status closed = file.Close(); settled.ok()) {",
+       "if (const Status closed = file.Close(); !closed.ok()) {")
+change("in-place-close-wins", "a close after a write in place said instead of the flush that failed",
+       "if (const Status closed = target->Close(); written.ok()) {",
+       "if (const Status closed = target->Close(); !closed.ok()) {")
+change("allocation-before-size-limit", "an allocation's refusal said before the file-size limit",
+       ("  if (room.offset + size > room.size_limit) {\n    return SystemError(Condition::FileTooLarge);\n  }\n"
+        "  if (room.allocation == Room::Allocation::Refused) {\n    return room.refusal;\n  }\n"),
+       ("  if (room.allocation == Room::Allocation::Refused) {\n    return room.refusal;\n  }\n"
+        "  if (room.offset + size > room.size_limit) {\n    return SystemError(Condition::FileTooLarge);\n  }\n"))
+change("take-back-any-new-output", "a new output renamed from a fresh name taken back too",
+       "if (!settled.ok() && file.Linked()) {", "if (!settled.ok() && output.Kind() == OutputKind::New) {")
+change("write-before-identity", "the image written before the identity is given",
+       ("  if (output.Kind() == OutputKind::Regular) {\n"
+        "    if (const Status given = IdentityFailure(file.GiveOldIdentity(Carried)); !given.ok()) {\n"
+        "      return done.FailedAt(Phase::GiveOldIdentity, given);\n    }\n  }\n\n"
+        "  if (const Status written = file.Write(image); !written.ok()) {\n"
+        "    return done.FailedAt(Phase::WriteNewFile, written);\n  }\n"),
+       ("  if (const Status written = file.Write(image); !written.ok()) {\n"
+        "    return done.FailedAt(Phase::WriteNewFile, written);\n  }\n\n"
+        "  if (output.Kind() == OutputKind::Regular) {\n"
+        "    if (const Status given = IdentityFailure(file.GiveOldIdentity(Carried)); !given.ok()) {\n"
+        "      return done.FailedAt(Phase::GiveOldIdentity, given);\n    }\n  }\n"))
+
 # Changes that the manual's promises allow, with the bound each stays within
 # (docs/testing.md): the save does something else, within what the manual
 # says, and no row may pin more than the manual promises.
