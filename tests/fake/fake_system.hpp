@@ -111,8 +111,10 @@ struct Facts {
   std::optional<std::size_t> reaches;
   Obstacle::Kind obstacle = Obstacle::None;
   RoomFacts room;
-  // Where the owner or the label is not carried, the new file has the old
-  // file's all the same (Windows: EqualSid of the two).
+  // Where the owner or the label is not given, the new file has the old
+  // file's all the same (Windows, which carries neither: EqualSid of the
+  // two; POSIX, refused: the same ids by fstat, the same label by
+  // fgetxattr).
   bool owner_matches = false;
   bool label_matches = false;
 };

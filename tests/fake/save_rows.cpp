@@ -154,6 +154,11 @@ void CheckSave(const Row& row) {
   if (row.reason) {
     EXPECT_STREQ(status.text, *row.reason) << "the reason the message gives";
   }
+  if (!status.ok()) {
+    EXPECT_TRUE(status.text != nullptr || status.code != 0 || status.condition != Condition::None ||
+                status.is(Failure::TooSmall))
+        << "a failure the message gives no reason for";
+  }
   if (status.ok()) {
     EXPECT_TRUE(disk.removal_on_disk) << "a removed new file may come back after a power cut";
   }
