@@ -1,12 +1,12 @@
 // What the run asks of the operating system beyond reading its input, at the
 // level of intent: the console, and the output with the new file that
 // replaces it and the write in place. Each platform implements all of it
-// (posix/, windows/: the same file names for the same jobs, but that what
-// differs between Linux and plain POSIX, the file system's flush among it,
-// is in posix/capability_linux.cpp and capability_generic.cpp, and the
-// Windows volume's flush beside the folder's, in output_windows.cpp); the
-// tests put a fake in its place to check the save's decisions. Every contract is said
-// here, once; a platform's files say only what is their own.
+// (posix/, windows/: the same file names for the same jobs; what differs
+// between Linux and plain POSIX, the file system's flush among it, is in
+// posix/capability_linux.cpp and capability_generic.cpp, and Windows
+// flushes its volume beside its folder, in output_windows.cpp); the tests
+// put a fake in its place to check the save's decisions. Every contract is
+// said here, once; a platform's files say only what is their own.
 //
 // Below this line nothing decides. A platform reports what it finds (facts)
 // and what each step did (a Status, as the system said it), one system step

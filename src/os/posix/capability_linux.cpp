@@ -233,13 +233,13 @@ void CopyExtendedAttributes(const File& from, const File& to, CarriedAttributes 
 
 Status FlushFileSystem(const File& file) { return syncfs(Fd(file)) == 0 ? Fine() : LastError(); }
 
-// What the power-cut test shows of each file system (docs/testing.md, its
-// findings in tests/powercut/behaviours.txt): ext4
+// What the power-cut test shows of each file system (docs/testing.md): ext4
 // and XFS keep a file flushed while unnamed whole once it is named, and carry
 // a rename in the folder's flush; Btrfs carries the rename but logs an
 // unnamed file's data without its length. tmpfs keeps nothing over a power
 // cut, so nothing is lost there either way. Any other file system (vfat,
 // exfat, ntfs3, F2FS, FUSE, NFS) is not counted on for either.
+// The test's findings: tests/powercut/behaviours.txt.
 Behaviour BehaviourOf(const File& folder) {
   Behaviour behaviour;
   struct statfs info {};
