@@ -211,7 +211,9 @@ void Replace(System& system, Output& output, ByteSpan image, Replacement& done) 
   // The old output is let go before the new file is named: held open past
   // the rename, its last close would pay for freeing it (several times what
   // the rename pays), and between naming and renaming no other call may
-  // stand. Nothing was written through it, so its close loses no data.
+  // stand. Nothing was written through it, so its close loses no data; a
+  // flush of the file system goes through a file still open instead (the
+  // new file, or the output written in place).
   (void)output.CloseOldOutput();
 
   // An unnamed new output takes the output's name in one step (an
@@ -254,8 +256,10 @@ Status FlushFolderOrFileSystem(Output& output, Open& open) {
 }
 
 // Once the new file is the output: flushed again where the file system needs
-// it (Behaviour), then its folder. A new output whose second flush fails is
-// taken back; any other failure here is said as coming after the rename.
+// it (Behaviour), then its folder. A new output that took its name by a link
+// and whose second flush fails is taken back (nothing was there before it);
+// any other failure here, a renamed new output's too, is said as coming
+// after the rename.
 Status Settle(Output& output, NewFile& file, const Behaviour& behaviour) {
   const bool flush_again = (file.FlushedUnnamed() && !behaviour.unnamed_flush_keeps_length) ||
                            !behaviour.folder_flush_carries_rename;
