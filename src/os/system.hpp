@@ -331,8 +331,9 @@ class NewFile {
 //   how many of the image's bytes reached the output, also when it fails.
 // - Flush and Close then say what the system says (a device, pipe or
 //   console may say that it cannot be flushed).
-// - FlushFileSystem flushes the whole file system (or volume) that holds
-//   the output, through the file opened, before it is closed.
+// - FlushFileSystem, before Close, flushes the whole file system (or
+//   volume) that holds the output (POSIX syncfs, through the file opened;
+//   Windows, the volume's own handle).
 class InPlace {
  public:
   InPlace() = default;
