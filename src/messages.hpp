@@ -64,8 +64,6 @@ inline constexpr char RemovalMayNotBeOnDisk[] =
 inline constexpr char NoUnnamedFilesHere[] = "no unnamed files here";
 inline constexpr char NoUnnamedFilesOnThisSystem[] = "no unnamed files on this system";
 inline constexpr char NoProcForUnnamedFile[] = "no /proc to name an unnamed file through";
-inline constexpr char NoFileOpenForFileSystemFlush[] =
-    "no file there is open to flush its file system through";
 inline constexpr char NoFileSystemFlush[] =
     "the folder cannot be flushed, and this system has no flush of its file system";
 inline constexpr char NothingToFlush[] = "a pipe, console or the null device keeps nothing to flush";

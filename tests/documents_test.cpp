@@ -83,9 +83,8 @@ std::vector<Message> Messages() {
       {"NoUnnamedFilesHere", m::NoUnnamedFilesHere, Nowhere},  // the save names its new file instead
       {"NoUnnamedFilesOnThisSystem", m::NoUnnamedFilesOnThisSystem, Nowhere},  // other POSIX systems
       {"NoProcForUnnamedFile", m::NoProcForUnnamedFile, Nowhere},  // the save names its new file instead
-      {"NoFileOpenForFileSystemFlush", m::NoFileOpenForFileSystemFlush, Linux},
-      {"NoFileSystemFlush", m::NoFileSystemFlush, Nowhere},  // other POSIX systems
-      {"NothingToFlush", m::NothingToFlush, Nowhere},        // what keeps nothing is not flushed
+      {"NoFileSystemFlush", m::NoFileSystemFlush, Nowhere},        // other POSIX systems
+      {"NothingToFlush", m::NothingToFlush, Nowhere},              // what keeps nothing is not flushed
   };
 }
 

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "support/mount.hpp"
 #include "support/old_output.hpp"
@@ -22,10 +25,10 @@ namespace fs = std::filesystem;
 
 using Faults = OldOutput;
 
-// What the power-cut test shows of the file system that holds `folder`:
-// whether a file flushed while it had no name keeps its length once named
-// (ext4, XFS, tmpfs; not Btrfs), and whether the folder's flush carries a
-// rename (ext4, XFS, Btrfs, tmpfs; not vfat, exfat, or what is not known).
+// What the power-cut test found of the file system that holds `folder`, as
+// it records its findings (tests/powercut/behaviours.txt): whether a file
+// flushed while it had no name keeps its length once named, and whether the
+// folder's flush carries a rename. Neither for a file system it lists not.
 struct FileSystemFacts {
   bool keeps_length = false;
   bool carries_rename = false;
@@ -33,19 +36,24 @@ struct FileSystemFacts {
 
 FileSystemFacts FactsOf(const fs::path& folder) {
   struct statfs info {};
-  if (statfs(folder.c_str(), &info) != 0) {
-    return {};
+  EXPECT_EQ(statfs(folder.c_str(), &info), 0) << folder;
+  std::ifstream findings(PAIRSWAP_POWERCUT_FINDINGS);
+  EXPECT_TRUE(findings) << PAIRSWAP_POWERCUT_FINDINGS << " cannot be read";
+  std::string line;
+  while (std::getline(findings, line)) {
+    std::istringstream words(line);
+    std::string name;
+    std::string type;
+    std::string keeps_length;
+    std::string carries_rename;
+    if (line.starts_with("#") || !(words >> name >> type >> keeps_length >> carries_rename)) {
+      continue;
+    }
+    if (std::stoul(type, nullptr, 16) == static_cast<unsigned long>(info.f_type)) {
+      return {keeps_length == "yes", carries_rename == "yes"};
+    }
   }
-  switch (static_cast<unsigned long>(info.f_type)) {
-    case 0xef53UL:      // ext2, ext3, ext4
-    case 0x58465342UL:  // XFS
-    case 0x01021994UL:  // tmpfs
-      return {true, true};
-    case 0x9123683eUL:  // Btrfs
-      return {false, true};
-    default:
-      return {};
-  }
+  return {};
 }
 
 // The new image is on disk before any name leads to it, and the folder is
@@ -200,6 +208,51 @@ TEST(UnreadableFolder, IsMadeDurableAndAFailureThereIsReported) {
   const Outcome outcome = RunTool(run);
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
   ExpectFlushedBeforeNamedAndFolderAfter(CallsOn(logs / "trace"), dir / "locked");
+  fs::permissions(dir / "locked", static_cast<fs::perms>(0700));
+  EXPECT_EQ(ReadBytes(dir / "locked" / "out"), Converted(input));
+  EXPECT_EQ(Names(dir / "locked"), std::set<std::string>{"out"});
+}
+
+// The rename refused after the new file was named (a cross-device answer,
+// EXDEV, as a bind mount gives) in a folder the user may write but not
+// read: the image is written in place, and the removed temporary name is
+// made durable by the file system's flush through the file written, which
+// is still open then. Exit 0, the image in place, no stray name.
+TEST(UnreadableFolder, RefusedRenameFlushesTheRemovalThroughTheFileWritten) {
+  SKIP_ON_PLAIN_POSIX("folders opened by path only");
+  const ScratchDir dir;
+  const ScratchDir logs;  // writable by the tool's user
+  fs::permissions(dir.path(), static_cast<fs::perms>(0755));
+  fs::permissions(logs.path(), static_cast<fs::perms>(0777));
+  fs::create_directory(dir / "locked");
+  const Bytes input = Pattern(5000);
+  WriteBytes(dir / "in", input, 0644);
+  WriteBytes(dir / "locked" / "out", Pattern(10, 2), 0644);
+  if (IsRoot()) {
+    ASSERT_EQ(chown((dir / "locked").c_str(), Nobody, NoGroup), 0);
+    ASSERT_EQ(chown((dir / "locked" / "out").c_str(), Nobody, NoGroup), 0);
+  }
+  fs::permissions(dir / "locked", static_cast<fs::perms>(0300));
+  ToolRun run = RunIn(dir.path(), {"in", "locked/out"});
+  run.as_nobody = true;
+  run.wrapper = TraceTo(logs / "trace", "rename,renameat,renameat2,unlink,unlinkat,syncfs",
+                        {"-y", "-e", "inject=rename,renameat,renameat2:error=EXDEV"});
+
+  const Outcome outcome = RunTool(run);
+
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  const std::vector<Call> calls = CallsOn(logs / "trace");
+  const auto removed = std::find_if(calls.begin(), calls.end(), [](const Call& call) {
+    return call.name.starts_with("unlink") && call.ok;
+  });
+  ASSERT_NE(removed, calls.end()) << "the temporary name was never removed";
+  const std::string out = (fs::canonical(dir.path()) / "locked" / "out").string();
+  EXPECT_NE(
+      std::find_if(removed, calls.end(),
+                   [&out](const Call& call) { return call.name == "syncfs" && call.ok && call.on == out; }),
+      calls.end())
+      << "the file system was not flushed through the file written after the name's removal";
   fs::permissions(dir / "locked", static_cast<fs::perms>(0700));
   EXPECT_EQ(ReadBytes(dir / "locked" / "out"), Converted(input));
   EXPECT_EQ(Names(dir / "locked"), std::set<std::string>{"out"});

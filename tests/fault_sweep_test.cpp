@@ -180,10 +180,10 @@ struct TracedRun {
 // The reasons the save gives in its own words, where no call's error says
 // it (messages.hpp).
 const char* const OwnReasons[] = {
-    messages::AppendOnlyNeedsUnnamedFile,   messages::NameTooLongForTemporary,
-    messages::EveryFreshNameTaken,          messages::NoUnnamedFilesHere,
-    messages::NoUnnamedFilesOnThisSystem,   messages::NoProcForUnnamedFile,
-    messages::NoFileOpenForFileSystemFlush, messages::NoFileSystemFlush,
+    messages::AppendOnlyNeedsUnnamedFile, messages::NameTooLongForTemporary,
+    messages::EveryFreshNameTaken,        messages::NoUnnamedFilesHere,
+    messages::NoUnnamedFilesOnThisSystem, messages::NoProcForUnnamedFile,
+    messages::NoFileSystemFlush,
 };
 
 // The call's descriptor, as strace shows it first in its arguments ("5"), or

@@ -14,7 +14,7 @@ set(pairswap_quick_suites
   CommandLines/ArgumentForms Windows/Starts
   ShownPaths FailureLines Posix/Utf8Paths Windows/Utf16Paths
   Posix/Splits Windows/Splits Widen TempNames LongPaths Windows/LongPaths Windows/NtPaths Windows/LinkTargets Streams
-  Classification Table/SavePolicy Table/SaveInPlace SaveInPlace Explorer/DroppedFiles Starts/StartedRuns NewFileStates Steps/NewFileOutOfOrder
+  Classification Table/SavePolicy Kinds/SavePolicy Parts/SavePolicy Table/SaveInPlace SaveInPlace Explorer/DroppedFiles Starts/StartedRuns NewFileStates Steps/NewFileOutOfOrder
   Cli CommandLines/Forms Paths/Messages BadFiles/Refusals)
 set(pairswap_sweep_suites Steps/Killed Steps/KillSweep FaultSweep/Sweep)
 

@@ -15,6 +15,7 @@
 #include "support/mount.hpp"
 #include "support/scratch.hpp"
 #include "support/tool.hpp"
+#include "support/trace.hpp"
 
 namespace fs = std::filesystem;
 
@@ -146,6 +147,50 @@ TEST_F(Permissions, RootReplacingAFileKeepsItsOwner) {
   EXPECT_EQ(info.st_gid, Nobody);
   EXPECT_EQ(info.st_mode & 07777, 0640U);
 }
+
+// fchown refused (EPERM, as a file system that refuses every change of
+// owner says it; injected through strace): a new file that has the old
+// file's owner and group all the same replaces it; one that has not (root's
+// new file, over nobody's) is no replacement, and the old file is written
+// in place, which keeps its owner. Either way the run succeeds.
+struct OwnerRefusal {
+  const char* name;
+  bool as_nobody;  // the tool runs as the output's owner; else as root
+  bool replaced;   // a new file took the output's place
+};
+
+void PrintTo(const OwnerRefusal& row, std::ostream* out) { *out << row.name; }
+
+class OwnerRefused : public Permissions, public ::testing::WithParamInterface<OwnerRefusal> {};
+
+TEST_P(OwnerRefused, CountsAsGivenOnlyWhereTheNewFileHasItAlready) {
+  const OwnerRefusal& row = GetParam();
+  if (!row.as_nobody && !IsRoot()) {
+    GTEST_SKIP() << "only root's new file can have another owner than the old one's";
+  }
+  Make("out", Pattern(10, 3), 0640);
+  const ino_t inode = Inode(dir_ / "out");
+  ToolRun run = RunIn(dir_.path(), {"in", "out"});
+  run.as_nobody = row.as_nobody;
+  run.wrapper = Strace({"-e", "inject=fchown,fchown32:error=EPERM"});
+
+  const Outcome outcome = RunTool(run);
+
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(Contents("out"), Converted(input_));
+  EXPECT_EQ(Inode(dir_ / "out") != inode, row.replaced) << "replaced, or written in place";
+  struct stat info {};
+  ASSERT_EQ(stat((dir_ / "out").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, IsRoot() ? Nobody : getuid()) << "the output changed hands";
+  EXPECT_EQ(info.st_mode & 07777, 0640U);
+  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "out"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Injected, OwnerRefused,
+                         ::testing::Values(OwnerRefusal{"NewFileHasTheOwnerAlready", true, true},
+                                           OwnerRefusal{"NewFileHasAnotherOwner", false, false}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace pairswap::testing

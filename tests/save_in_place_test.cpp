@@ -44,6 +44,16 @@ INSTANTIATE_TEST_SUITE_P(
             .facts = {.room = {.size_limit = Short}},
             .holds = Holds::Old,
             .reported = F::NoSpace},
+        // Both a file-size limit below the image and an allocation that
+        // fails (fallocate: EIO): the limit is said, in the system's words
+        // for a file too large (EFBIG), not the allocation's.
+        Row{.name = "FileSizeLimitIsSaidBeforeTheAllocationsFailure",
+            .route = Refused,
+            .failing = {{S::MakeNewFile, F::Denied}},
+            .facts = {.room = {.reserved = F::Other, .size_limit = Short}},
+            .holds = Holds::Old,
+            .reported = F::NoSpace,
+            .reason = nullptr},
         // POSIX fallocate(FALLOC_FL_KEEP_SIZE) worked, and statvfs then shows
         // the room taken: what was allocated is not counted twice.
         Row{.name = "AllocatedAheadNeedsNoFreeSpace",
@@ -89,6 +99,38 @@ INSTANTIATE_TEST_SUITE_P(
             .failing = {{S::PutInPlace, F::Busy}, {S::FlushFolder, F::Other}},
             .reported = F::Other,
             .says = "the output was written, but the new file's removal may not be on disk"},
+        // The rename refused after naming (POSIX rename: EBUSY on a mount
+        // point, EXDEV; Debian 13's fusefat: EEXIST) where the folder cannot
+        // be flushed by itself (Linux open of the folder for reading: EACCES,
+        // where the user may write it but not read it; fsync of the folder:
+        // EINVAL): the removed name goes to disk with the file system's
+        // flush, through the file written in place while it is still open.
+        Row{.name = "RemovalInAnUnreadableFolderIsFlushedThroughTheOutput",
+            .route = InPlace,
+            .failing = {{S::PutInPlace, F::Busy}, {S::FlushFolder, F::Denied}}},
+        Row{.name = "RemovalWhereNeitherFolderNorFileSystemIsFlushed",
+            .route = InPlace,
+            .failing = {{S::PutInPlace, F::CrossDevice},
+                        {S::FlushFolder, F::Unsupported},
+                        {S::FlushFileSystem, F::Other}},
+            .reported = F::Other,
+            .says = "the output was written, but the new file's removal may not be on disk"},
+        // A write in place that fails ends the save there: the removal is
+        // not flushed too, which would cost a flush and say nothing more
+        // (POSIX write: ENOSPC part-way).
+        Row{.name = "RemovalIsNotFlushedAfterAFailedWriteInPlace",
+            .route = InPlace,
+            .failing = {{S::PutInPlace, F::Busy}, {S::WriteInPlace, F::NoSpace}},
+            .holds = Holds::Damaged,
+            .reported = F::NoSpace,
+            .flushes = 1},
+        // The output's close fails too (NFS: ENOSPC): what it says of the
+        // output comes before the removal's.
+        Row{.name = "CloseFailureIsSaidBeforeAnUnsureRemoval",
+            .route = InPlace,
+            .failing = {{S::PutInPlace, F::Busy}, {S::FlushFolder, F::Other}, {S::CloseInPlace, F::NoSpace}},
+            .reported = F::NoSpace,
+            .says = Incomplete},
         Row{.name = "InPlaceCannotBeOpened",
             .route = Refused,
             .failing = {{S::PutInPlace, F::Busy}, {S::OpenInPlace, F::Denied}},
@@ -195,6 +237,16 @@ INSTANTIATE_TEST_SUITE_P(
             .failing = {{S::MakeNewFile, F::Denied}, {S::CloseInPlace, F::Other}},
             .reported = F::Other,
             .says = Incomplete},
+        // Two fail: the flush's failure is said, not the close's after it
+        // (fsync: EIO; close: ENOSPC from NFS).
+        Row{.name = "InPlaceFlushFailureIsSaidBeforeTheClose",
+            .route = InPlace,
+            .failing = {{S::MakeNewFile, F::Denied},
+                        {S::FlushInPlace, F::Other},
+                        {S::CloseInPlace, F::NoSpace}},
+            .reported = F::Other,
+            .says = Incomplete,
+            .reason = "injected"},
         Row{.name = "DeviceThatCannotBeFlushed",
             .route = InPlace,
             .kind = Storage,

@@ -111,26 +111,16 @@ INSTANTIATE_TEST_SUITE_P(
             .facts = {.folder_removed = true},
             .holds = Holds::Nothing,
             .reported = F::Missing},
-        // A file system that makes no file at all, with a name or without:
-        // FUSE without create or mknod says ENOSYS (Unsupported) to
-        // open(O_TMPFILE) and to open(O_CREAT | O_EXCL) alike. No reason to
-        // write in place: the old file stays.
-        Row{.name = "NoNewFileEitherWayKeepsTheOldFile",
-            .route = Refused,
-            .failing = {{S::MakeNewFile, F::Unsupported}},
-            .facts = {.unnamed_files = false},
-            .holds = Holds::Old,
-            .reported = F::Unsupported},
-        Row{.name = "NoNewFileEitherWayMakesNoNewOutput",
-            .route = Refused,
-            .kind = New,
-            .failing = {{S::MakeNewFile, F::Unsupported}},
-            .facts = {.unnamed_files = false},
-            .holds = Holds::Nothing,
-            .reported = F::Unsupported},
         // Only a file system without unnamed files gets a fresh name: an
         // unnamed file that failed otherwise stands. POSIX open(O_TMPFILE):
         // EIO.
+        // An unnamed file refused (POSIX open(O_TMPFILE): EACCES) is the
+        // folder's refusal: no fresh name is tried where a named file might
+        // be allowed, and the existing output is written in place.
+        Row{.name = "UnnamedFileRefusedTakesNoFreshName",
+            .route = InPlace,
+            .facts = {.unnamed_fails = F::Denied},
+            .flushes = 0},
         Row{.name = "UnnamedFileFailingOtherwiseTakesNoFreshName",
             .route = Refused,
             .facts = {.unnamed_fails = F::Other},
@@ -206,8 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
             .facts = {.identity_matches = true},
             .holds = Holds::Old,
             .reported = F::Other},
-        // Only the mode and the access list: an owner that cannot be given
-        // is never the same.
+        // The mode's and the access list's match says nothing of the owner:
+        // an owner refused where the new file's differs writes in place.
         Row{.name = "OwnerCannotBeGivenWhateverTheModeShows",
             .route = InPlace,
             .failing = {{S::GiveOwner, F::Denied}},
@@ -273,6 +263,12 @@ INSTANTIATE_TEST_SUITE_P(
             .failing = {{S::GiveAccessList, F::Other}, {S::GiveLabel, F::Unsupported}},
             .holds = Holds::Old,
             .reported = F::Other},
+        // The identity is given before the image is written: a part refused
+        // writes in place, though the disk would have been found full for
+        // the new file (POSIX fchown: EPERM; write: ENOSPC).
+        Row{.name = "IdentityRefusedIsSaidBeforeTheDiskIsFull",
+            .route = InPlace,
+            .failing = {{S::GiveOwner, F::Denied}, {S::WriteNewFile, F::NoSpace}}},
         // POSIX flistxattr or fsetxattr: EIO; Windows SetSecurityInfo failing
         // otherwise.
         Row{.name = "AccessListFailsOtherwise",
@@ -342,6 +338,15 @@ INSTANTIATE_TEST_SUITE_P(
             .failing = {{S::NameNewFile, F::NoSpace}},
             .holds = Holds::Old,
             .reported = F::NoSpace},
+        // Naming refused is no reason to write in place: the folder took
+        // the new file, and would take the write just as little (linkat:
+        // EACCES from a security module).
+        Row{.name = "NamingDeniedKeepsTheOldFile",
+            .route = Refused,
+            .failing = {{S::NameNewFile, F::Denied}},
+            .holds = Holds::Old,
+            .reported = F::Denied,
+            .reason = "injected"},
         Row{.name = "LinkOfANewOutputFails",
             .route = Refused,
             .kind = New,
@@ -405,9 +410,24 @@ INSTANTIATE_TEST_SUITE_P(
             .waited = {std::chrono::milliseconds(300), AboutASecond.most}},
         Row{.name = "HolderOutlastsTheWait",
             .route = InPlace,
-            .facts = {.unnamed_files = false, .behaviour = Windows, .held_for = Forever},
+            .facts = {.unnamed_files = false,
+                      .behaviour = Windows,
+                      .held_for = Forever,
+                      .holder_shares_writing = true},
             .waited = AboutASecond,
             .renames_at_most = 100},
+        // A holder that shares no writing (it has the file open for writing,
+        // or lets nobody else write it) refuses the write in place too:
+        // CreateFileW sharing only reading, ERROR_SHARING_VIOLATION. The old
+        // file stays, and the message gives that refusal.
+        Row{.name = "HolderSharingNoWritingOutlastsTheWaitAndKeepsTheOldFile",
+            .route = Refused,
+            .facts = {.unnamed_files = false, .behaviour = Windows, .held_for = Forever},
+            .holds = Holds::Old,
+            .reported = F::SharingViolation,
+            .waited = AboutASecond,
+            .renames_at_most = 100,
+            .reason = "in use, sharing no writing"},
         // Windows MoveFileEx: ERROR_ACCESS_DENIED while a program holds the
         // old file, which a look (CreateFileW for deletion, sharing nothing:
         // ERROR_SHARING_VIOLATION) shows still held: waited for as above.
@@ -419,7 +439,10 @@ INSTANTIATE_TEST_SUITE_P(
             .waited = {std::chrono::milliseconds(250), AboutASecond.most}},
         Row{.name = "RefusalWhileTheOutputIsSeenHeldOutlastsTheWait",
             .route = InPlace,
-            .facts = {.unnamed_files = false, .behaviour = Windows, .held_denying_for = Forever},
+            .facts = {.unnamed_files = false,
+                      .behaviour = Windows,
+                      .held_denying_for = Forever,
+                      .holder_shares_writing = true},
             .waited = AboutASecond,
             .renames_at_most = 100},
         // Windows: ERROR_ACCESS_DENIED from a holder that let go before the
@@ -453,17 +476,6 @@ INSTANTIATE_TEST_SUITE_P(
         // After the rename: the new image is in place, and a failure is said
         // as such. POSIX fsync of the folder: EIO, or EINVAL where it cannot
         // be flushed (Unsupported); syncfs, close (NFS), fsync, unlink: EIO.
-        Row{.name = "FolderFlushFails",
-            .route = Replaced,
-            .failing = {{S::FlushFolder, F::Other}},
-            .reported = F::Other,
-            .says = AfterRename},
-        Row{.name = "FolderCannotBeFlushedOnANewOutput",
-            .route = Replaced,
-            .kind = New,
-            .failing = {{S::FlushFolder, F::Other}},
-            .reported = F::Other,
-            .says = AfterRename},
         Row{.name = "FolderFlushRefusedFlushesTheFileSystem",
             .route = Replaced,
             .failing = {{S::FlushFolder, F::Unsupported}}},
@@ -500,6 +512,17 @@ INSTANTIATE_TEST_SUITE_P(
             .facts = {.behaviour = Btrfs},
             .holds = Holds::Nothing,
             .reported = F::Other},
+        // Only a new output that took its name by a link is taken back: one
+        // renamed from a fresh name of its own (no unnamed files: FAT, NFS)
+        // stays, and the message says the image may not be on disk.
+        Row{.name = "FreshNamedNewOutputWhoseSecondFlushFailsStays",
+            .route = Replaced,
+            .kind = New,
+            .failing = {{S::FlushNewFileAgain, F::Other}},
+            .facts = {.unnamed_files = false, .behaviour = Vfat},
+            .reported = F::Other,
+            .says = AfterRename,
+            .reason = "injected"},
         Row{.name = "NewOutputThatCannotBeTakenBackIsSaidToBeUnsure",
             .route = Replaced,
             .kind = New,
@@ -508,22 +531,10 @@ INSTANTIATE_TEST_SUITE_P(
             .reported = F::Other,
             .says = "the new output is there but may not be whole on disk"},
         // The flushes each file system needs, and no more.
-        Row{.name = "Ext4", .route = Replaced, .facts = {.behaviour = Ext4}, .flushes = 2},
-        Row{.name = "Ext4NewOutput",
-            .route = Replaced,
-            .kind = New,
-            .facts = {.behaviour = Ext4},
-            .flushes = 2},
         Row{.name = "Ext4WithoutUnnamedFiles",
             .route = Replaced,
             .facts = {.unnamed_files = false, .behaviour = Ext4},
             .flushes = 2},
-        Row{.name = "Btrfs", .route = Replaced, .facts = {.behaviour = Btrfs}, .flushes = 3},
-        Row{.name = "BtrfsNewOutput",
-            .route = Replaced,
-            .kind = New,
-            .facts = {.behaviour = Btrfs},
-            .flushes = 3},
         // Without /proc an unnamed file could not be named, so none is made
         // (Unsupported): a file flushed under its temporary name keeps its
         // length on Btrfs.
@@ -531,15 +542,6 @@ INSTANTIATE_TEST_SUITE_P(
             .route = Replaced,
             .facts = {.unnamed_files = false, .behaviour = Btrfs},
             .flushes = 2},
-        Row{.name = "Vfat",
-            .route = Replaced,
-            .facts = {.unnamed_files = false, .behaviour = Vfat},
-            .flushes = 3},
-        Row{.name = "VfatNewOutput",
-            .route = Replaced,
-            .kind = New,
-            .facts = {.unnamed_files = false, .behaviour = Vfat},
-            .flushes = 3},
         Row{.name = "UnknownWithUnnamedFiles",
             .route = Replaced,
             .facts = {.behaviour = Unknown},
@@ -547,17 +549,6 @@ INSTANTIATE_TEST_SUITE_P(
         // A stop before the last check keeps the old file, also instead of
         // writing in place; one after it lets the save finish. Stops: POSIX
         // signals, Windows Ctrl+C or closing the console; rename: EBUSY.
-        Row{.name = "StopKeepsTheOldFile",
-            .route = Refused,
-            .facts = {.stop_before = true},
-            .holds = Holds::Old,
-            .reported = F::Stopped},
-        Row{.name = "StopLeavesNoNewOutput",
-            .route = Refused,
-            .kind = New,
-            .facts = {.stop_before = true},
-            .holds = Holds::Nothing,
-            .reported = F::Stopped},
         Row{.name = "StopWinsOverInPlace",
             .route = Refused,
             .failing = {{S::MakeNewFile, F::Denied}},
@@ -692,19 +683,6 @@ INSTANTIATE_TEST_SUITE_P(
         Row{.name = "ManyTakenFreshNamesAreSkipped",
             .route = Replaced,
             .facts = {.unnamed_files = false, .names_taken = 30}},
-        Row{.name = "EveryFreshNameTakenKeepsTheOldFile",
-            .route = Refused,
-            .facts = {.unnamed_files = false, .names_taken = EveryName},
-            .holds = Holds::Old,
-            .reported = F::Exists,
-            .reason = "every fresh name tried was taken"},
-        Row{.name = "EveryFreshNameTakenMakesNoNewOutput",
-            .route = Refused,
-            .kind = New,
-            .facts = {.unnamed_files = false, .names_taken = EveryName},
-            .holds = Holds::Nothing,
-            .reported = F::Exists,
-            .reason = "every fresh name tried was taken"},
         Row{.name = "NamingSkipsTakenFreshNames", .route = Replaced, .facts = {.names_taken = 30}},
         Row{.name = "NamingFindsEveryFreshNameTaken",
             .route = Refused,
@@ -712,66 +690,6 @@ INSTANTIATE_TEST_SUITE_P(
             .holds = Holds::Old,
             .reported = F::Exists,
             .reason = "every fresh name tried was taken"},
-        // A fresh name too long for the system beside an output whose path
-        // is near its limit: Windows CreateFileW past 32,767 characters
-        // (ERROR_FILENAME_EXCED_RANGE, which the platform's own check of the
-        // limit says too). Refused in the tool's words, the old file kept.
-        Row{.name = "FreshNameTooLongKeepsTheOldFile",
-            .route = Refused,
-            .failing = {{S::MakeNewFile, F::NameTooLong}},
-            .facts = {.unnamed_files = false, .behaviour = Windows},
-            .holds = Holds::Old,
-            .reported = F::NameTooLong,
-            .reason = "the name is too long for a temporary file beside it"},
-        Row{.name = "FreshNameTooLongMakesNoNewOutput",
-            .route = Refused,
-            .kind = New,
-            .failing = {{S::MakeNewFile, F::NameTooLong}},
-            .facts = {.unnamed_files = false, .behaviour = Windows},
-            .holds = Holds::Nothing,
-            .reported = F::NameTooLong,
-            .reason = "the name is too long for a temporary file beside it"},
-        // Windows carries neither the owner nor the mandatory label: it says
-        // so (ERROR_NOT_SUPPORTED) with whether the new file's are the old
-        // one's all the same (GetSecurityInfo with OWNER_ or
-        // LABEL_SECURITY_INFORMATION on both files, EqualSid; no label on
-        // either is the same). The same: replaced. Different (an elevated
-        // user's new files belong to Administrators; a low-integrity old
-        // file): written in place, which keeps them.
-        Row{.name = "OwnerNotCarriedButTheSame",
-            .route = Replaced,
-            .failing = {{S::GiveOwner, F::Unsupported}},
-            .facts = {.unnamed_files = false, .behaviour = Windows, .owner_matches = true},
-            .renames = 1},
-        Row{.name = "OwnerNotCarriedAndDifferent",
-            .route = InPlace,
-            .failing = {{S::GiveOwner, F::Unsupported}},
-            .facts = {.unnamed_files = false, .behaviour = Windows},
-            .renames = 0},
-        Row{.name = "LabelNotCarriedButTheSame",
-            .route = Replaced,
-            .failing = {{S::GiveLabel, F::Unsupported}},
-            .facts = {.unnamed_files = false, .behaviour = Windows, .label_matches = true},
-            .renames = 1},
-        Row{.name = "LabelNotCarriedAndDifferent",
-            .route = InPlace,
-            .failing = {{S::GiveLabel, F::Unsupported}},
-            .facts = {.unnamed_files = false, .behaviour = Windows},
-            .renames = 0},
-        // GetSecurityInfo failing otherwise (ERROR_INVALID_HANDLE): it
-        // stands, whatever the look found.
-        Row{.name = "OwnerFailsOtherwiseThoughTheSame",
-            .route = Refused,
-            .failing = {{S::GiveOwner, F::Other}},
-            .facts = {.unnamed_files = false, .behaviour = Windows, .owner_matches = true},
-            .holds = Holds::Old,
-            .reported = F::Other},
-        Row{.name = "LabelFailsOtherwiseThoughTheSame",
-            .route = Refused,
-            .failing = {{S::GiveLabel, F::Other}},
-            .facts = {.unnamed_files = false, .behaviour = Windows, .label_matches = true},
-            .holds = Holds::Old,
-            .reported = F::Other},
         // Two parts fail: the owner's failure is said before the access
         // list's (SetSecurityInfo: ERROR_ACCESS_DENIED, which alone would
         // write in place); an owner that is the same lets the access list's
@@ -788,6 +706,122 @@ INSTANTIATE_TEST_SUITE_P(
             .facts = {.unnamed_files = false, .behaviour = Windows, .owner_matches = true},
             .holds = Holds::Old,
             .reported = F::Other}),
+    [](const auto& info) { return info.param.name; });
+
+// What holds for an existing output and a new one alike: what the name held
+// before (the old file, or nothing) is what it holds after a refusal.
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SavePolicy,
+    ::testing::ValuesIn(ForRegularAndNew({
+        // A file system that makes no file at all, with a name or without:
+        // FUSE without create or mknod says ENOSYS (Unsupported) to
+        // open(O_TMPFILE) and to open(O_CREAT | O_EXCL) alike. No reason to
+        // write in place: the old file stays.
+        Row{.name = "NoNewFileEitherWay",
+            .route = Refused,
+            .failing = {{S::MakeNewFile, F::Unsupported}},
+            .facts = {.unnamed_files = false},
+            .holds = Holds::Old,
+            .reported = F::Unsupported},
+        // Neither rename is offered: Windows' that keeps readers and its
+        // plain one both refused as not supported (a network redirector:
+        // ERROR_INVALID_FUNCTION). Not a reason to write in place.
+        Row{.name = "RenameUnsupportedBothWays",
+            .route = Refused,
+            .failing = {{S::PutInPlace, F::Unsupported}},
+            .facts = {.unnamed_files = false, .behaviour = Windows, .keeping_readers = false},
+            .holds = Holds::Old,
+            .reported = F::Unsupported,
+            .renames = 2,
+            .reason = "injected"},
+        // After the rename a folder flush that fails is said, with the new
+        // image in place (POSIX fsync of the folder: EIO).
+        Row{.name = "FolderFlushFails",
+            .route = Replaced,
+            .failing = {{S::FlushFolder, F::Other}},
+            .reported = F::Other,
+            .says = AfterRename},
+        // Which failure is said when two fail after the rename: the first,
+        // the flush (POSIX fsync: EIO, then close: ENOSPC from NFS).
+        Row{.name = "FlushFailureIsSaidBeforeTheClose",
+            .route = Replaced,
+            .failing = {{S::FlushFolder, F::Other}, {S::CloseNewFile, F::NoSpace}},
+            .reported = F::Other,
+            .says = AfterRename},
+        // The flushes each file system needs, and no more.
+        Row{.name = "Ext4", .route = Replaced, .facts = {.behaviour = Ext4}, .flushes = 2},
+        Row{.name = "Btrfs", .route = Replaced, .facts = {.behaviour = Btrfs}, .flushes = 3},
+        Row{.name = "Vfat",
+            .route = Replaced,
+            .facts = {.unnamed_files = false, .behaviour = Vfat},
+            .flushes = 3},
+        // A stop before the save's last check keeps what was there.
+        Row{.name = "StopBeforeTheLastCheck",
+            .route = Refused,
+            .facts = {.stop_before = true},
+            .holds = Holds::Old,
+            .reported = F::Stopped},
+        Row{.name = "EveryFreshNameTaken",
+            .route = Refused,
+            .facts = {.unnamed_files = false, .names_taken = EveryName},
+            .holds = Holds::Old,
+            .reported = F::Exists,
+            .reason = "every fresh name tried was taken"},
+        // A fresh name too long for the system beside an output whose path
+        // is near its limit: Windows CreateFileW past 32,767 characters
+        // (ERROR_FILENAME_EXCED_RANGE, which the platform's own check of the
+        // limit says too). Refused in the tool's words.
+        Row{.name = "FreshNameTooLong",
+            .route = Refused,
+            .failing = {{S::MakeNewFile, F::NameTooLong}},
+            .facts = {.unnamed_files = false, .behaviour = Windows},
+            .holds = Holds::Old,
+            .reported = F::NameTooLong,
+            .reason = "the name is too long for a temporary file beside it"},
+    })),
+    [](const auto& info) { return info.param.name; });
+
+// The owner and the label, part by part. Windows carries neither: it says
+// so (ERROR_NOT_SUPPORTED) with whether the new file's are the old one's
+// all the same (GetSecurityInfo with OWNER_ or LABEL_SECURITY_INFORMATION
+// on both files, EqualSid; no label on either is the same). POSIX tries
+// both and, refused, looks: fchown EPERM where the file system refuses
+// every change of owner, fsetxattr of security.selinux EACCES where the
+// policy lets the user make the file but not relabel it. The same:
+// replaced. Different (an elevated user's new files belong to
+// Administrators; a low-integrity old file; another user's file): written
+// in place, which keeps them.
+INSTANTIATE_TEST_SUITE_P(
+    Parts, SavePolicy,
+    ::testing::ValuesIn(ForOwnerAndLabel({
+        Row{.name = "NotCarriedButTheSame",
+            .route = Replaced,
+            .failing = {{S::GiveOwner, F::Unsupported}},
+            .facts = {.unnamed_files = false, .behaviour = Windows, .owner_matches = true},
+            .renames = 1},
+        Row{.name = "NotCarriedAndDifferent",
+            .route = InPlace,
+            .failing = {{S::GiveOwner, F::Unsupported}},
+            .facts = {.unnamed_files = false, .behaviour = Windows},
+            .renames = 0},
+        Row{.name = "RefusedButTheSame",
+            .route = Replaced,
+            .failing = {{S::GiveOwner, F::Denied}},
+            .facts = {.owner_matches = true},
+            .renames = 1},
+        Row{.name = "RefusedAndDifferent",
+            .route = InPlace,
+            .failing = {{S::GiveOwner, F::Denied}},
+            .renames = 0},
+        // GetSecurityInfo failing otherwise (ERROR_INVALID_HANDLE); POSIX
+        // fchown or fsetxattr: EIO. It stands, whatever the look found.
+        Row{.name = "FailsOtherwiseThoughTheSame",
+            .route = Refused,
+            .failing = {{S::GiveOwner, F::Other}},
+            .facts = {.unnamed_files = false, .behaviour = Windows, .owner_matches = true},
+            .holds = Holds::Old,
+            .reported = F::Other},
+    })),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -164,6 +164,35 @@ TEST_F(Windows, TargetThatCannotBeReplacedButWrittenIsWrittenInPlace) {
   EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "out"}));
 }
 
+// Held by another program that shares only reading: the rename is refused
+// for about a second, and so is the write in place (it shares only reading
+// itself, and asks to write). The old file stays, and the line gives the
+// system's words for the holder's refusal.
+TEST_F(Windows, TargetHeldSharingNoWritingKeepsTheOldFile) {
+  WriteBytes(dir_ / "in", input_);
+  const Bytes old = Pattern(ImageSize + 100, 3);
+  WriteBytes(dir_ / "out", old);
+  HANDLE held = HoldOutput(FILE_SHARE_READ);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+  const WindowsOutcome outcome = RunHere({L"in", L"out"});
+  CloseHandle(held);
+
+  ExpectRefused(outcome, "out", {"in", "out"});
+  char* words = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      ERROR_SHARING_VIOLATION, 0, reinterpret_cast<char*>(&words), 0, nullptr);
+  std::string reason = length != 0 ? std::string(words, length) : std::string();
+  LocalFree(words);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) {
+    reason.pop_back();
+  }
+  ASSERT_FALSE(reason.empty());
+  EXPECT_EQ(outcome.err, "pairswap: out: " + reason + "\n");
+  EXPECT_EQ(ReadBytes(dir_ / "out"), old);
+}
+
 // Deeper than MAX_PATH allows without the \\?\ prefix.
 TEST_F(Windows, PathsLongerThanMaxPathWork) {
   fs::path deep = dir_.path();

@@ -99,8 +99,11 @@ bool AllowsInPlace(const PhaseFailure& failure) {
 // A part refused or not offered counts as given where the new file has the
 // old one's all the same (a medium that stores one mode for every file, or
 // no access lists: POSIX fchmod says EPERM on the kernel's vfat and exfat,
-// ENOSYS through FUSE; Windows, which carries no owner or label, where the
-// new file has the old one's). Any other failure stands.
+// ENOSYS through FUSE; a label the new file has already, where the policy
+// lets the user make the file but not relabel it: fsetxattr EACCES; an
+// owner and group it has already, where the file system refuses every
+// change of owner; Windows, which carries no owner or label, where the new
+// file has the old one's). Any other failure stands.
 bool CountsAsGiven(const Status& part, bool matches) {
   return part.ok() || (matches && (part.is(Failure::Denied) || part.is(Failure::Unsupported)));
 }
@@ -170,8 +173,9 @@ PhaseFailure TryPutInPlace(NewFile& file, Replacing how) {
 // One rename (the plain one where the one keeping readers is missing). A
 // holder is waited for: a sharing violation, or a refusal while another
 // program is seen holding the output (Windows says "access denied" for
-// both). A refusal that may have been a holder that let go before the look
-// is tried again at once.
+// both), tried up to RenameTries times, RenamePause apart. A refusal that
+// may have been a holder that let go before the look is tried again too, up
+// to the same bound, with no pause.
 PhaseFailure PutInPlaceWaitingForHolders(System& system, Output& output, NewFile& file,
                                          bool denied_may_be_sharing) {
   Replacing how = Replacing::KeepingReaders;
@@ -239,7 +243,9 @@ void Replace(System& system, Output& output, ByteSpan image, Replacement& done) 
   // The old output is let go before the new file is named: held open past
   // the rename, its last close would pay for freeing it (several times what
   // the rename pays), and between naming and renaming no other call may
-  // stand. Nothing was written through it, so its close loses no data.
+  // stand. Nothing was written through it, so its close loses no data; a
+  // flush of the file system goes through a file still open instead (the
+  // new file, or the output written in place).
   (void)output.CloseOldOutput();
 
   // An unnamed new output takes the output's name in one step (an
@@ -271,19 +277,22 @@ void Replace(System& system, Output& output, ByteSpan image, Replacement& done) 
 
 // The folder, or the whole file system where the folder cannot be flushed
 // by itself: a folder the user may write but not read, or a system or file
-// system that flushes no folder. The file system is flushed through the
-// new file where there is one, else through what the output holds open.
-Status FlushFolderOrFileSystem(Output& output, NewFile* file) {
+// system that flushes no folder. The file system is flushed through a file
+// still open on it (`open`: the new file, or the output written in place).
+template <typename Open>
+Status FlushFolderOrFileSystem(Output& output, Open& open) {
   const Status flushed = output.FlushFolder();
   if (!flushed.is(Failure::Denied) && !flushed.is(Failure::Unsupported)) {
     return flushed;
   }
-  return file != nullptr ? file->FlushFileSystem() : output.FlushFileSystem();
+  return open.FlushFileSystem();
 }
 
 // Once the new file is the output: flushed again where the file system needs
-// it (Behaviour), then its folder. A new output whose second flush fails is
-// taken back; any other failure here is said as coming after the rename.
+// it (Behaviour), then its folder. A new output that took its name by a link
+// and whose second flush fails is taken back (nothing was there before it);
+// any other failure here, a renamed new output's too, is said as coming
+// after the rename.
 Status Settle(Output& output, NewFile& file, const Behaviour& behaviour) {
   const bool flush_again = (file.FlushedUnnamed() && !behaviour.unnamed_flush_keeps_length) ||
                            !behaviour.folder_flush_carries_rename;
@@ -295,7 +304,7 @@ Status Settle(Output& output, NewFile& file, const Behaviour& behaviour) {
     }
     return settled;
   }
-  settled = settled.ok() ? FlushFolderOrFileSystem(output, &file) : settled;
+  settled = settled.ok() ? FlushFolderOrFileSystem(output, file) : settled;
   if (const Status closed = file.Close(); settled.ok()) {
     settled = closed;
   }
@@ -336,7 +345,11 @@ Status CheckRoom(OutputKind kind, InPlace& target, std::uint64_t size) {
 // Writes the image into the output itself. A device, pipe or console that
 // cannot be flushed has taken what it can; a regular file must be flushed.
 // Once a byte is written, a failure must say what it left, and only then.
-Status Overwrite(Output& output, ByteSpan image) {
+// Where a temporary name was removed beside the output (`removed_name`),
+// the removal is flushed too (it may reach the disk only with its folder:
+// F2FS), while the output is still open to flush the file system through;
+// a close that fails says more, and wins.
+Status Overwrite(Output& output, ByteSpan image, bool removed_name) {
   std::unique_ptr<InPlace> target;
   if (Status opened = output.OpenInPlace(target); !opened.ok()) {
     return opened;
@@ -353,8 +366,13 @@ Status Overwrite(Output& output, ByteSpan image) {
       written = Fine();
     }
   }
+  Status removal = written.ok() && removed_name ? FlushFolderOrFileSystem(output, *target) : Fine();
   if (const Status closed = target->Close(); written.ok()) {
     written = closed;
+  }
+  if (written.ok() && !removal.ok()) {
+    removal.consequence = messages::RemovalMayNotBeOnDisk;
+    return removal;
   }
   if (written.ok() || reached == 0) {
     return written;
@@ -368,8 +386,8 @@ Status Overwrite(Output& output, ByteSpan image) {
 }
 
 // Half an image is worse than a late stop: once begun, this finishes.
-Status OverwriteUnlessStopped(Output& output, ByteSpan image) {
-  return output.StopRequested() ? StoppedError() : Overwrite(output, image);
+Status OverwriteUnlessStopped(Output& output, ByteSpan image, bool removed_name) {
+  return output.StopRequested() ? StoppedError() : Overwrite(output, image, removed_name);
 }
 
 // A new file that is not the output is let go of; where its name stays (a
@@ -393,7 +411,7 @@ Status ReplaceOrOverwrite(System& system, Output& output, ByteSpan image, SavedN
   output.HoldStops(ConsoleCloseGrace);
   // Append-only: a new file's name would stay for good, and no rename works.
   if (output.Kind() == OutputKind::Regular && output.FolderAppendOnly()) {
-    return OverwriteUnlessStopped(output, image);
+    return OverwriteUnlessStopped(output, image, false);
   }
   Replacement done;
   Replace(system, output, image, done);
@@ -403,12 +421,7 @@ Status ReplaceOrOverwrite(System& system, Output& output, ByteSpan image, SavedN
   Status result = done.failure.status;
   const Status discarded = done.file ? RemoveNewFile(*done.file) : Fine();
   if (output.Kind() == OutputKind::Regular && AllowsInPlace(done.failure)) {
-    result = OverwriteUnlessStopped(output, image);
-    // A removed temporary name may reach the disk only with its folder (F2FS).
-    if (result.ok() && done.file && done.file->WasNamed() && discarded.ok()) {
-      result = FlushFolderOrFileSystem(output, nullptr);
-      result.consequence = result.ok() ? nullptr : messages::RemovalMayNotBeOnDisk;
-    }
+    result = OverwriteUnlessStopped(output, image, done.file && done.file->WasNamed() && discarded.ok());
   }
   return discarded.ok() ? result : LeftBehind(*done.file, result, discarded, names);
 }
@@ -446,10 +459,10 @@ Status SaveOutputImage(System& system, const PathChar* path, const ImageBuffer& 
   const ByteSpan bytes(image.data(), image.size());
   switch (output->Kind()) {
     case OutputKind::Pipe:
-      return Overwrite(*output, bytes);
+      return Overwrite(*output, bytes, false);
     case OutputKind::Storage:
       output->HoldStops(ConsoleCloseGrace);
-      return OverwriteUnlessStopped(*output, bytes);
+      return OverwriteUnlessStopped(*output, bytes, false);
     default:
       return ReplaceOrOverwrite(system, *output, bytes, names);
   }

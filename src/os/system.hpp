@@ -1,9 +1,12 @@
 // What the run asks of the operating system beyond reading its input, at the
 // level of intent: the console, and the output with the new file that
 // replaces it and the write in place. Each platform implements all of it
-// (posix/, windows/: the same file names for the same jobs); the tests put a
-// fake in its place to check the save's decisions. Every contract is said
-// here, once; a platform's files say only what is their own.
+// (posix/, windows/: the same file names for the same jobs; what differs
+// between Linux and plain POSIX, the file system's flush among it, is in
+// posix/capability_linux.cpp and capability_generic.cpp, and Windows
+// flushes its volume beside its folder, in output_windows.cpp); the tests
+// put a fake in its place to check the save's decisions. Every contract is
+// said here, once; a platform's files say only what is their own.
 //
 // Below this line nothing decides. A platform reports what it finds (facts)
 // and what each step did (a Status, as the system said it), one system step
@@ -172,13 +175,24 @@ enum class Replacing {
 
 // What the new file could not be given of the old file's identity, part by
 // part: each is Fine where it was given (or there was nothing to give), or
-// what the system said. Where a part could not be given, whether the new
-// file has the old file's all the same, looked up afterwards, or because the
-// file system keeps none of a file's own: FAT and exFAT keep the mount's
-// mode for every file, and a Windows volume without access lists gives none
-// to either file. Windows never carries the owner or the label (Unsupported)
-// and says whether the new file's are the old one's (EqualSid; no label on
-// either is the same); POSIX says what fchown said, and never matches.
+// what the system said. Every part the platform carries is tried, also
+// where the new file may have the old one's already (setting even the same
+// may need a right the user lacks), and where it failed, its `_matches`
+// says whether the new file has the old one's all the same; where it was
+// given, `_matches` says nothing. The platform looks, and never decides:
+// - POSIX tries fchown to the old owner and group, fchmod, and fsetxattr of
+//   each attribute `carried` names; where one fails it looks with fstat
+//   (the owner and group; the mode, or a file system that keeps the
+//   mount's mode for every file: the kernel's vfat and exfat) and fgetxattr
+//   (the access list, the label: the same value). An access list the old
+//   file lacks that cannot be taken from the new one never matches.
+// - Windows tries the access list (SetSecurityInfo) and the attributes
+//   that stand for the mode, and where one fails compares the new file's
+//   DACL, or its attributes, with the old one's. It never carries the owner
+//   or the label (Unsupported) and says whether the new file's are the old
+//   one's (EqualSid; no label on either is the same). A volume without
+//   access lists keeps no owner, label or access list on either file: all
+//   three Unsupported, and all three match.
 struct Identity {
   Status owner;            // owner and group
   Status mode;             // permission bits (Windows: the attributes that stand for them)
@@ -379,6 +393,9 @@ class NewFile {
 //   how many of the image's bytes reached the output, also when it fails.
 // - Flush and Close then say what the system says (a device, pipe or
 //   console may say that it cannot be flushed).
+// - FlushFileSystem, before Close, flushes the whole file system (or
+//   volume) that holds the output (POSIX syncfs, through the file opened;
+//   Windows, the volume's own handle).
 class InPlace {
  public:
   InPlace() = default;
@@ -389,6 +406,7 @@ class InPlace {
   virtual Room LookUpRoom(std::uint64_t size) = 0;
   virtual Status Write(ByteSpan image, std::size_t& reached) = 0;
   virtual Status Flush() = 0;
+  virtual Status FlushFileSystem() = 0;
   virtual Status Close() = 0;
 };
 
@@ -437,9 +455,9 @@ class Output {
   // the system answers it: Denied where the user may not read the folder
   // (POSIX fsync needs it open for reading), Unsupported where the system or
   // file system cannot flush a folder. The flush of the whole file system
-  // (or volume) that holds the output, through what of it is open.
+  // is a file's that is open on it (NewFile, InPlace): POSIX syncfs needs
+  // one, and the old output is let go before the rename.
   virtual Status FlushFolder() = 0;
-  virtual Status FlushFileSystem() = 0;
 
   // Opens the output itself for writing (see InPlace).
   virtual Status OpenInPlace(std::unique_ptr<InPlace>& opened) = 0;

@@ -279,22 +279,19 @@ Status FlushWholeFileSystem(Disk& disk) {
   });
 }
 
-// Through the old output (POSIX syncfs needs a file open): once it is let
-// go there is nothing to flush through, which the platform says as
-// Unsupported.
-Status FakeOutput::FlushFileSystem() {
-  if (disk_.kind == OutputKind::Regular && !disk_.old_open) {
-    return After(disk_, Step::FlushFileSystem, Failed(Failure::Unsupported, "no file open"));
-  }
-  return FlushWholeFileSystem(disk_);
-}
-
 Status FakeNewFile::SystemFlushFileSystem() { return FlushWholeFileSystem(disk_); }
 
-// A new output has nothing to open (POSIX open without O_CREAT: ENOENT).
+// A new output has nothing to open (POSIX open without O_CREAT: ENOENT). A
+// holder that shares no writing refuses the open of a regular file, which
+// shares only reading (Windows CreateFileW: ERROR_SHARING_VIOLATION).
 Status FakeOutput::OpenInPlace(std::unique_ptr<InPlace>& opened) {
   if (disk_.kind == OutputKind::New) {
     return After(disk_, Step::OpenInPlace, Failed(Failure::Missing, "No such file or directory"));
+  }
+  const Facts& facts = disk_.facts;
+  const bool held = disk_.paused < facts.held_for || disk_.paused < facts.held_denying_for;
+  if (disk_.kind == OutputKind::Regular && held && !facts.holder_shares_writing) {
+    return After(disk_, Step::OpenInPlace, Failed(Failure::SharingViolation, "in use, sharing no writing"));
   }
   return Do(disk_, Step::OpenInPlace, [&] { opened = std::make_unique<FakeInPlace>(disk_, held_); });
 }
@@ -350,7 +347,14 @@ Status FakeInPlace::Flush() {
   return Do(disk_, Step::FlushInPlace, [] {});
 }
 
+// Through the output while it is open (POSIX syncfs needs a file open): a
+// save that closed it first has nothing to flush through (EBADF).
+Status FakeInPlace::FlushFileSystem() {
+  return closed_ ? Failed(Failure::Other, "closed") : FlushWholeFileSystem(disk_);
+}
+
 Status FakeInPlace::Close() {
+  closed_ = true;
   return Do(disk_, Step::CloseInPlace, [] {});
 }
 

@@ -100,6 +100,11 @@ struct Facts {
   // as denied while a look shows the output open elsewhere.
   std::chrono::milliseconds held_for{0};
   std::chrono::milliseconds held_denying_for{0};
+  // The holder lets others write the file while it holds it (Windows: it
+  // opened it for reading, sharing reading and writing but not deletion):
+  // the write in place, which shares only reading, gets past it. One that
+  // shares no writing refuses that open too, as a sharing violation.
+  bool holder_shares_writing = false;
   int denied_for = 0;                   // renames refused as Denied, with no holder seen, before one works
   bool name_taken_before_link = false;  // the output's name appeared while the new output was unnamed
   // How many of the image's bytes a failing write in place got through
@@ -107,8 +112,10 @@ struct Facts {
   std::optional<std::size_t> reaches;
   Obstacle::Kind obstacle = Obstacle::None;
   RoomFacts room;
-  // Where the owner or the label is not carried, the new file has the old
-  // file's all the same (Windows: EqualSid of the two).
+  // Where the owner or the label is not given, the new file has the old
+  // file's all the same (Windows, which carries neither: EqualSid of the
+  // two; POSIX, refused: the same ids by fstat, the same label by
+  // fgetxattr).
   bool owner_matches = false;
   bool label_matches = false;
 };
@@ -205,11 +212,13 @@ class FakeInPlace final : public InPlace {
   Room LookUpRoom(std::uint64_t size) override;
   Status Write(ByteSpan image, std::size_t& reached) override;
   Status Flush() override;
+  Status FlushFileSystem() override;
   Status Close() override;
 
  private:
   Disk& disk_;
   bool held_;
+  bool closed_ = false;
 };
 
 class FakeOutput final : public Output {
@@ -233,7 +242,6 @@ class FakeOutput final : public Output {
   Status MakeNewFile(Naming naming, FirstAccess access, std::unique_ptr<NewFile>& made) override;
   Status CloseOldOutput() override;
   Status FlushFolder() override;
-  Status FlushFileSystem() override;
   Status OpenInPlace(std::unique_ptr<InPlace>& opened) override;
 
  private:

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -177,6 +179,11 @@ void CheckSave(const Row& row) {
     EXPECT_EQ(status.condition, *row.condition) << "the system's words the message gives";
     EXPECT_EQ(status.text, nullptr) << "the system's words the message gives";
   }
+  if (!status.ok()) {
+    EXPECT_TRUE(status.text != nullptr || status.code != 0 || status.condition != Condition::None ||
+                status.is(Failure::TooSmall))
+        << "a failure the message gives no reason for";
+  }
   if (status.ok()) {
     EXPECT_TRUE(disk.removal_on_disk) << "a removed new file may come back after a power cut";
   }
@@ -189,6 +196,48 @@ void CheckSave(const Row& row) {
     EXPECT_GE(disk.renames, 2) << "a rename that may meet a holder is tried again";
     EXPECT_LE(disk.renames, *row.renames_at_most) << "renames tried: a bounded number";
   }
+}
+
+namespace {
+
+// A generated row's name, kept for as long as the tests run.
+const char* Named(const std::string& name) {
+  static std::deque<std::string> names;
+  return names.emplace_back(name).c_str();
+}
+
+}  // namespace
+
+std::vector<Row> ForRegularAndNew(std::initializer_list<Row> rows) {
+  std::vector<Row> both;
+  for (const Row& row : rows) {
+    both.push_back(row);
+    Row made = row;
+    made.name = Named(std::string(row.name) + "NewOutput");
+    made.kind = OutputKind::New;
+    made.holds = row.holds == Holds::Old ? Holds::Nothing : row.holds;
+    both.push_back(made);
+  }
+  return both;
+}
+
+std::vector<Row> ForOwnerAndLabel(std::initializer_list<Row> rows) {
+  std::vector<Row> both;
+  for (const Row& row : rows) {
+    Row owner = row;
+    owner.name = Named(std::string("Owner") + row.name);
+    both.push_back(owner);
+    Row label = row;
+    label.name = Named(std::string("Label") + row.name);
+    label.failing.clear();
+    for (const auto& [step, failure] : row.failing) {
+      label.failing[step == Step::GiveOwner ? Step::GiveLabel : step] = failure;
+    }
+    label.facts.label_matches = row.facts.owner_matches;
+    label.facts.owner_matches = false;
+    both.push_back(label);
+  }
+  return both;
 }
 
 }  // namespace pairswap::testing

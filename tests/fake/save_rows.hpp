@@ -3,7 +3,9 @@
 // leave and say.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
+#include <vector>
 
 #include "fake/fake_system.hpp"
 
@@ -53,6 +55,17 @@ struct Row {
 // Runs the save on a fake disk as the row says and checks every invariant
 // that holds for all rows, and the row's own expectations.
 void CheckSave(const Row& row);
+
+// The kinds column: each row, written for an existing output, run as it is
+// and again for a new output, named with "NewOutput" after it. A new output
+// has nothing under its name before the save: where the row expects the old
+// file kept, it expects nothing there.
+std::vector<Row> ForRegularAndNew(std::initializer_list<Row> rows);
+
+// The per-part column: each row, written for the owner (Step::GiveOwner and
+// Facts::owner_matches), run as it is and again for the label
+// (Step::GiveLabel, Facts::label_matches), named with the part before it.
+std::vector<Row> ForOwnerAndLabel(std::initializer_list<Row> rows);
 
 using F = Failure;
 inline constexpr auto Replaced = Route::Replaced;

@@ -2,7 +2,8 @@
 """The save's mutation pass: changes each decision of the save in turn,
 rebuilds the test binary and runs the fake-system table against it. A change
 the table does not fail is a decision no row checks, unless it is one of the
-changes that do not alter behaviour (docs/testing.md).
+changes within the manual's bounds or one that does not alter behaviour
+(docs/testing.md).
 
     tests/mutation/run.py [NAME-PART ...]
 
@@ -23,14 +24,14 @@ import sys
 
 sys.dont_write_bytecode = True  # nothing of the pass stays in the tree
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from save_mutations import MUTATIONS, NEUTRAL  # noqa: E402
+from save_mutations import EQUIVALENT, MUTATIONS, WITHIN_BOUNDS  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILD = ROOT / "build" / "mutation"
 BINARY = BUILD / "tests" / "pairswap_tests"
 # The table, and every other suite that runs the save against the fake. Each
 # pattern must match a test of the binary (checked before any change is made).
-FILTER = "Table/*:SaveInPlace.*:Explorer/DroppedFiles.*"
+FILTER = "Table/*:Kinds/*:Parts/*:SaveInPlace.*:Explorer/DroppedFiles.*"
 TEST_TIMEOUT = 60  # seconds: a change that makes the save loop forever is caught here
 
 
@@ -157,9 +158,10 @@ def main():
                     verdict = "survived" if passed else "killed"
             finally:
                 path.write_text(original)
-            neutral = mutation["name"] in NEUTRAL
-            if verdict == "survived" and neutral:
-                verdict = f"survived (no change in behaviour: {NEUTRAL[mutation['name']]})"
+            if verdict == "survived" and mutation["name"] in WITHIN_BOUNDS:
+                verdict = f"survived (within the manual's bounds: {WITHIN_BOUNDS[mutation['name']]})"
+            elif verdict == "survived" and mutation["name"] in EQUIVALENT:
+                verdict = f"survived (equivalent: {EQUIVALENT[mutation['name']]})"
             results.append((mutation, verdict))
             print(f"{mutation['file']}:{line}: {mutation['name']}: {mutation['change']}: {verdict}"
                   + (f" ({detail})" if detail else ""), flush=True)
@@ -168,20 +170,22 @@ def main():
         build()  # leaves build/mutation matching the source
 
     killed = sum(1 for _, v in results if v == "killed")
-    neutral = sum(1 for _, v in results if v.startswith("survived ("))
+    within = sum(1 for _, v in results if v.startswith("survived (within"))
+    equivalent = sum(1 for _, v in results if v.startswith("survived (equivalent"))
     survived = sum(1 for _, v in results if v == "survived")
     broken = sum(1 for _, v in results if v == "does not build")
-    print(f"\n{len(results)} mutations: {killed} killed, {neutral} survived without changing behaviour, "
+    print(f"\n{len(results)} mutations: {killed} killed, {within} survived within the manual's bounds, "
+          f"{equivalent} survived as equivalent, "
           f"{survived} survived, {broken} did not build")
     for mutation, verdict in results:
         if verdict in ("survived", "does not build"):
             print(f"  {verdict}: {mutation['name']}: {mutation['change']}")
     for mutation, verdict in results:
-        if verdict == "killed" and mutation["name"] in NEUTRAL:
-            print(f"  killed, though named as without change in behaviour: {mutation['name']}")
-    stale = sorted(set(NEUTRAL) - {m["name"] for m in MUTATIONS})
+        if verdict == "killed" and (mutation["name"] in WITHIN_BOUNDS or mutation["name"] in EQUIVALENT):
+            print(f"  killed, though named as within the bounds or equivalent: {mutation['name']}")
+    stale = sorted((set(WITHIN_BOUNDS) | set(EQUIVALENT)) - {m["name"] for m in MUTATIONS})
     if stale:
-        print("named as without change in behaviour but not a mutation: " + ", ".join(stale))
+        print("named as within the bounds or equivalent but not a mutation: " + ", ".join(stale))
     return 1 if survived or broken or stale else 0
 
 

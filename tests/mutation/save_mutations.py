@@ -304,10 +304,7 @@ change("put-failure-unsaid", "a failed rename not recorded",
 
 # Flushing once the new file is the output.
 change("folder-flush-no-fallback", "a folder that cannot be flushed by itself is not made durable otherwise",
-       "return file != nullptr ? file->FlushFileSystem() : output.FlushFileSystem();", "return flushed;")
-change("file-system-flush-through-output", "the file system flushed through the old output, let go by then",
-       "return file != nullptr ? file->FlushFileSystem() : output.FlushFileSystem();",
-       "return output.FlushFileSystem();")
+       "return open.FlushFileSystem();", "return flushed;")
 change("folder-flush-denied-stands", "a folder the user may not read fails the save after the rename",
        "!flushed.is(Failure::Denied) && ", "")
 change("folder-flush-unsupported-stands", "a folder the system cannot flush fails the save after the rename",
@@ -331,7 +328,7 @@ change("take-back-close-removed", "the taken-back file not closed", "(void)file.
 change("take-back-goes-on", "a taken-back output's folder flushed as if it stayed",
        "    return settled;\n  }\n  settled = settled.ok()", "  }\n  settled = settled.ok()")
 change("folder-flush-removed", "the folder not flushed",
-       "settled = settled.ok() ? FlushFolderOrFileSystem(output, &file) : settled;", "")
+       "settled = settled.ok() ? FlushFolderOrFileSystem(output, file) : settled;", "")
 change("close-failure-dropped", "a failed close after the rename not said",
        "settled.ok()) {\n    settled = closed;", "settled.ok()) {\n    (void)closed;")
 change("after-rename-consequence-removed", "a failure after the rename not said as such",
@@ -414,8 +411,8 @@ change("pipe-reached-whole-said", "a pipe's reader that got the whole image said
 change("pipe-part-removed", "a pipe's reader that got part not said",
        'written.consequence = messages::ReaderGotPart;', "")
 change("in-place-stop-removed", "written in place after a stop",
-       "return output.StopRequested() ? StoppedError() : Overwrite(output, image);",
-       "return Overwrite(output, image);")
+       "return output.StopRequested() ? StoppedError() : Overwrite(output, image, removed_name);",
+       "return Overwrite(output, image, removed_name);")
 
 # A new file left beside the output.
 change("left-reported-saved", "the removal's failure not reported after a save",
@@ -443,10 +440,10 @@ change("append-only-folder-dropped-in-place", "every existing output written in 
        "if (output.Kind() == OutputKind::Regular && output.FolderAppendOnly()) {",
        "if (output.Kind() == OutputKind::Regular) {")
 change("append-only-stop-removed", "an existing output in an append-only folder written in place after a stop",
-       "return OverwriteUnlessStopped(output, image);\n  }\n  Replacement done;",
-       "return Overwrite(output, image);\n  }\n  Replacement done;")
+       "return OverwriteUnlessStopped(output, image, false);\n  }\n  Replacement done;",
+       "return Overwrite(output, image, false);\n  }\n  Replacement done;")
 change("in-place-after-failure-stop-removed", "written in place after a stop once the replacement failed",
-       "result = OverwriteUnlessStopped(output, image);", "result = Overwrite(output, image);")
+       "result = OverwriteUnlessStopped(output, image,", "result = Overwrite(output, image,")
 change("discard-never", "a new file never removed",
        "const Status discarded = done.file ? RemoveNewFile(*done.file) : Fine();",
        "const Status discarded = Fine();")
@@ -465,18 +462,24 @@ change("in-place-allows-dropped", "written in place whatever failed",
        "if (output.Kind() == OutputKind::Regular && AllowsInPlace(done.failure)) {",
        "if (output.Kind() == OutputKind::Regular) {")
 change("removal-flush-result-dropped", "the removal flushed after a failed write in place",
-       "if (result.ok() && done.file && done.file->WasNamed() && discarded.ok()) {",
-       "if (done.file && done.file->WasNamed() && discarded.ok()) {")
+       "Status removal = written.ok() && removed_name ?", "Status removal = removed_name ?")
 change("removal-flush-named-dropped", "the folder flushed where no name was made",
-       "if (result.ok() && done.file && done.file->WasNamed() && discarded.ok()) {",
-       "if (result.ok() && done.file && discarded.ok()) {")
+       "done.file && done.file->WasNamed() && discarded.ok());", "done.file && discarded.ok());")
 change("removal-flush-discarded-dropped", "the folder flushed where the name could not be removed",
-       "if (result.ok() && done.file && done.file->WasNamed() && discarded.ok()) {",
-       "if (result.ok() && done.file && done.file->WasNamed()) {")
-change("removal-flush-removed", "a removed name not flushed", "      result = FlushFolderOrFileSystem(output, nullptr);\n", "")
+       "done.file && done.file->WasNamed() && discarded.ok());", "done.file && done.file->WasNamed());")
+change("removal-flush-removed", "a removed name not flushed",
+       "Status removal = written.ok() && removed_name ? FlushFolderOrFileSystem(output, *target) : Fine();",
+       "Status removal = Fine();")
+change("removal-flush-after-close", "a removed name flushed once the output written is closed",
+       ("  Status removal = written.ok() && removed_name ? FlushFolderOrFileSystem(output, *target) : Fine();\n"
+        "  if (const Status closed = target->Close(); written.ok()) {\n    written = closed;\n  }\n"),
+       ("  const bool was_written = written.ok();\n"
+        "  if (const Status closed = target->Close(); written.ok()) {\n    written = closed;\n  }\n"
+        "  Status removal = was_written && removed_name ? FlushFolderOrFileSystem(output, *target) : Fine();\n"))
+change("removal-wins-over-close", "an unsure removal said instead of a close that failed",
+       "if (written.ok() && !removal.ok()) {", "if (!removal.ok()) {")
 change("removal-consequence-removed", "an unsure removal not said",
-       'result.ok() ? nullptr : messages::RemovalMayNotBeOnDisk;',
-       "nullptr;")
+       "    removal.consequence = messages::RemovalMayNotBeOnDisk;\n", "")
 change("left-behind-removed", "a file that cannot be removed not said",
        "return discarded.ok() ? result : LeftBehind(*done.file, result, discarded, names);", "return result;")
 
@@ -495,21 +498,57 @@ change("obstacle-stream-as-found", "a stream of a file said as found, not in the
 change("obstacle-negated", "an obstacle ignored, and none refused",
        "obstacle.kind != Obstacle::None) {", "obstacle.kind == Obstacle::None) {")
 change("pipe-held", "a pipe written with stops held",
-       "case OutputKind::Pipe:\n      return Overwrite(*output, bytes);",
-       "case OutputKind::Pipe:\n      output->HoldStops(ConsoleCloseGrace);\n      return Overwrite(*output, bytes);")
+       "case OutputKind::Pipe:\n      return Overwrite(*output, bytes, false);",
+       "case OutputKind::Pipe:\n      output->HoldStops(ConsoleCloseGrace);\n      return Overwrite(*output, bytes, false);")
 change("storage-hold-removed", "storage written with stops free",
        "case OutputKind::Storage:\n      output->HoldStops(ConsoleCloseGrace);", "case OutputKind::Storage:")
 change("storage-close-grace-none", "storage written with no time for the console's close",
-       "output->HoldStops(ConsoleCloseGrace);\n      return OverwriteUnlessStopped(*output, bytes);",
-       "output->HoldStops(std::chrono::milliseconds{0});\n      return OverwriteUnlessStopped(*output, bytes);")
+       "output->HoldStops(ConsoleCloseGrace);\n      return OverwriteUnlessStopped(*output, bytes, false);",
+       "output->HoldStops(std::chrono::milliseconds{0});\n      return OverwriteUnlessStopped(*output, bytes, false);")
 change("storage-stop-removed", "storage written after a stop",
-       "return OverwriteUnlessStopped(*output, bytes);\n    default:", "return Overwrite(*output, bytes);\n    default:")
+       "return OverwriteUnlessStopped(*output, bytes, false);\n    default:",
+       "return Overwrite(*output, bytes, false);\n    default:")
 change("storage-replaced", "storage replaced like a regular file",
-       "case OutputKind::Storage:\n      output->HoldStops(ConsoleCloseGrace);\n      return OverwriteUnlessStopped(*output, bytes);\n",
+       "case OutputKind::Storage:\n      output->HoldStops(ConsoleCloseGrace);\n      return OverwriteUnlessStopped(*output, bytes, false);\n",
        "")
 
-# Changes that leave the save doing the same, with why (docs/testing.md).
-NEUTRAL = {
+# Which way a failure sends the save, and which of two failures is said.
+change("rename-unsupported-in-place", "a rename offered neither way: in place",
+       "kind == Failure::CrossDevice || kind == Failure::Exists;",
+       "kind == Failure::CrossDevice || kind == Failure::Exists || kind == Failure::Unsupported;")
+change("naming-refused-in-place", "a naming refused as a rename is: in place",
+       "    case Phase::PutInPlace:  // Exists", "    case Phase::NameNewFile:\n    case Phase::PutInPlace:  // Exists")
+change("unnamed-denied-fresh-name", "an unnamed file refused: a fresh name tried instead",
+       "  if (made.is(Failure::Unsupported)) {", "  if (made.is(Failure::Unsupported) || made.is(Failure::Denied)) {")
+change("settle-close-wins", "a close after the rename said instead of the flush that failed before it",
+       "if (const Status closed = file.Close(); settled.ok()) {",
+       "if (const Status closed = file.Close(); !closed.ok()) {")
+change("in-place-close-wins", "a close after a write in place said instead of the flush that failed",
+       "if (const Status closed = target->Close(); written.ok()) {",
+       "if (const Status closed = target->Close(); !closed.ok()) {")
+change("allocation-before-size-limit", "an allocation's refusal said before the file-size limit",
+       ("  if (room.offset + size > room.size_limit) {\n    return SystemError(Condition::FileTooLarge);\n  }\n"
+        "  if (room.allocation == Room::Allocation::Refused) {\n    return room.refusal;\n  }\n"),
+       ("  if (room.allocation == Room::Allocation::Refused) {\n    return room.refusal;\n  }\n"
+        "  if (room.offset + size > room.size_limit) {\n    return SystemError(Condition::FileTooLarge);\n  }\n"))
+change("take-back-any-new-output", "a new output renamed from a fresh name taken back too",
+       "if (!settled.ok() && file.Linked()) {", "if (!settled.ok() && output.Kind() == OutputKind::New) {")
+change("write-before-identity", "the image written before the identity is given",
+       ("  if (output.Kind() == OutputKind::Regular) {\n"
+        "    if (const Status given = IdentityFailure(file.GiveOldIdentity(Carried)); !given.ok()) {\n"
+        "      return done.FailedAt(Phase::GiveOldIdentity, given);\n    }\n  }\n\n"
+        "  if (const Status written = file.Write(image); !written.ok()) {\n"
+        "    return done.FailedAt(Phase::WriteNewFile, written);\n  }\n"),
+       ("  if (const Status written = file.Write(image); !written.ok()) {\n"
+        "    return done.FailedAt(Phase::WriteNewFile, written);\n  }\n\n"
+        "  if (output.Kind() == OutputKind::Regular) {\n"
+        "    if (const Status given = IdentityFailure(file.GiveOldIdentity(Carried)); !given.ok()) {\n"
+        "      return done.FailedAt(Phase::GiveOldIdentity, given);\n    }\n  }\n"))
+
+# Changes that the manual's promises allow, with the bound each stays within
+# (docs/testing.md): the save does something else, within what the manual
+# says, and no row may pin more than the manual promises.
+WITHIN_BOUNDS = {
     # The wait for a holder: the manual promises about a second in a bounded
     # number of tries, not these constants; the rows check that span and a
     # bound (AboutASecond, renames_at_most), so one try or one millisecond
@@ -525,6 +564,10 @@ NEUTRAL = {
     "fresh-tries+1": "taken names skipped, a bounded number of tries: one more keeps it",
     "fresh-tries-1": "taken names skipped, a bounded number of tries: one fewer keeps it",
     "fresh-first-attempt-0": "the fresh names counted from 0 are one more: a bounded number all the same",
+}
+
+# Changes that leave the save doing the same, with why: equivalent.
+EQUIVALENT = {
     # A regular output in an append-only folder is written in place before a
     # new file is ever made: the kind is only ever New here.
     "append-only-new-dropped": "an existing output in an append-only folder never gets this far",

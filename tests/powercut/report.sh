@@ -14,6 +14,8 @@ kernel_name=$(basename "$vmlinuz" | sed 's/^vmlinuz-//')
 echo
 echo "$release ($kernel_name): file system, judge, case, where the run stood: crash states, outcomes"
 for fs in "${file_systems[@]}"; do
+  awk -v fs="$fs" '$1 == fs { print fs ": recorded (behaviours.txt): a file flushed unnamed keeps its length: " $3 \
+    "; the folder'"'"'s flush carries a rename: " $4 }' "$findings"
   for case in replace new one inplace; do
     for phase in before during exit; do
       outcomes=$(awk -v fs="$fs" -v c="$case" -v p="$phase" '$1 == fs && $2 == c && $3 == p { print $4 " " $5 }' \

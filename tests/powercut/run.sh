@@ -37,8 +37,12 @@ case $release in bookworm | trixie) ;; *) die "no such release: $release (bookwo
 declare -A mkfs=([ext4]=mkfs.ext4 [xfs]=mkfs.xfs [btrfs]=mkfs.btrfs [vfat]=mkfs.vfat [exfat]=mkfs.exfat
   [ntfs3]=mkfs.ntfs [f2fs]=mkfs.f2fs)
 needed=(qemu-system-x86_64 busybox cpio xz btrfs apt-get dpkg-deb sha256sum strings)
+# What this test found of each file system, as the save and durable_test
+# count on it: a file system is cut only with its line there.
+findings="$here/behaviours.txt"
 for fs in "${file_systems[@]}"; do
   [ -n "${mkfs[$fs]:-}" ] || die "no such file system: $fs"
+  grep -q "^$fs " "$findings" || die "no finding of $fs in $findings"
   needed+=("${mkfs[$fs]}")
 done
 for command in "${needed[@]}"; do

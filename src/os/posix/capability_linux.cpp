@@ -59,6 +59,29 @@ const CarriedAttribute* EntryFor(std::string_view name, CarriedAttributes carrie
   return nullptr;
 }
 
+// Where the part says whether the new file has the old file's all the same.
+bool* MatchOf(CarriedAttribute::Part part, Identity& given) {
+  switch (part) {
+    case CarriedAttribute::Part::AccessList:
+      return &given.access_list_matches;
+    case CarriedAttribute::Part::Label:
+      return &given.label_matches;
+    case CarriedAttribute::Part::Mode:
+    case CarriedAttribute::Part::UserAttributes:
+      break;
+  }
+  return nullptr;
+}
+
+// An attribute of `part` that could not be given is, or is not, on the new
+// file all the same: the part matches while each of its refused attributes
+// does (`first`: the part's first failure).
+void NoteMatch(CarriedAttribute::Part part, bool same, bool first, Identity& given) {
+  if (bool* matches = MatchOf(part, given); matches != nullptr) {
+    *matches = same && (first || *matches);
+  }
+}
+
 Status& PartOf(CarriedAttribute::Part part, Identity& given) {
   switch (part) {
     case CarriedAttribute::Part::Mode:
@@ -176,8 +199,9 @@ std::string MountedAs(const File& folder) {
   }
 }
 
-// A label the new file already has is not set again: setting even the same
-// label may need a right the user lacks.
+// Whether the new file has the attribute with this value all the same:
+// looked at where setting it failed (setting even the same label may need
+// a right the user lacks).
 bool HasValue(int fd, const char* name, const std::vector<char>& value) {
   std::vector<char> now;
   return ReadAttribute(fd, name, now).ok() && now == value;
@@ -287,10 +311,9 @@ void CopyExtendedAttributes(const File& from, const File& to, CarriedAttributes 
     Status result;
     if (Status read = ReadAttribute(Fd(from), name.data(), value); !read.ok()) {
       result = NoAttribute(read) ? Fine() : read;
-    } else if (entry->part != CarriedAttribute::Part::Label || !HasValue(Fd(to), name.data(), value)) {
-      if (fsetxattr(Fd(to), name.data(), value.data(), value.size(), 0) != 0) {
-        result = LastErrorAt(Call::SetAttribute);
-      }
+    } else if (fsetxattr(Fd(to), name.data(), value.data(), value.size(), 0) != 0) {
+      result = LastErrorAt(Call::SetAttribute);
+      NoteMatch(entry->part, HasValue(Fd(to), name.data(), value), PartOf(entry->part, given).ok(), given);
     }
     // Every attribute is tried; a part says the first failure it met.
     if (Status& part = PartOf(entry->part, given); part.ok()) {
@@ -309,6 +332,7 @@ void CopyExtendedAttributes(const File& from, const File& to, CarriedAttributes 
       result = NoAttribute(read) || NoExtendedAttributes(read) ? Fine() : read;
     } else if (fsetxattr(Fd(to), entry.name, value.data(), value.size(), 0) != 0) {
       result = LastErrorAt(Call::SetAttribute);
+      NoteMatch(entry.part, HasValue(Fd(to), entry.name, value), PartOf(entry.part, given).ok(), given);
     } else {
       seen.push_back(&entry);
     }
@@ -328,8 +352,10 @@ void CopyExtendedAttributes(const File& from, const File& to, CarriedAttributes 
     if (fgetxattr(Fd(to), entry.name, nullptr, 0) < 0) {
       const Status looked = LastError();
       part = part.ok() && !NoAttribute(looked) ? looked : part;
-    } else if (fremovexattr(Fd(to), entry.name) != 0 && part.ok()) {
-      part = LastErrorAt(Call::SetAttribute);
+    } else if (fremovexattr(Fd(to), entry.name) != 0) {
+      // It has one the old file lacks: no match.
+      NoteMatch(entry.part, false, part.ok(), given);
+      part = part.ok() ? LastErrorAt(Call::SetAttribute) : part;
     }
   }
 }
@@ -343,7 +369,7 @@ Status FlushFileSystem(const File& file) { return syncfs(Fd(file)) == 0 ? Fine()
 // cut, so nothing is lost there either way. Any other file system (vfat,
 // exfat, ntfs3, F2FS, FUSE, NFS) is not counted on for either, and nor are
 // ext2 and ext3, which share ext4's magic number: only a mount made as ext4
-// counts as ext4.
+// counts as ext4. The test's findings: tests/powercut/behaviours.txt.
 Behaviour BehaviourOf(const File& folder) {
   Behaviour behaviour;
   struct statfs info {};

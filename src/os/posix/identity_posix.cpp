@@ -10,19 +10,19 @@ namespace pairswap::posix {
 
 namespace {
 
-// Only a privileged user may give a file away: for anyone else, another
-// owner's file cannot be replaced, and the save decides what then.
-Status KeepOwner(const struct stat& old, const File& made) {
-  struct stat now {};
-  if (fstat(Fd(made), &now) != 0) {
-    return LastError();
-  }
-  const bool same_owner = now.st_uid == old.st_uid;
-  if (same_owner && now.st_gid == old.st_gid) {
+// The old file's owner and group are asked for also where the new file may
+// have them already: an ordinary user may give its own file its own ids and
+// a group it belongs to, and only a privileged user may give a file away.
+// Refused, the new file's ids are looked up (a file system that refuses
+// every change of owner may give both files the same).
+Status KeepOwner(const struct stat& old, const File& made, bool& matches) {
+  if (fchown(Fd(made), old.st_uid, old.st_gid) == 0) {
     return Fine();
   }
-  const uid_t owner = same_owner ? static_cast<uid_t>(-1) : old.st_uid;
-  return fchown(Fd(made), owner, old.st_gid) == 0 ? Fine() : LastErrorAt(Call::ChangeOwner);
+  const Status refused = LastErrorAt(Call::ChangeOwner);
+  struct stat now {};
+  matches = fstat(Fd(made), &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid;
+  return refused;
 }
 
 // Refused, the new file's mode is looked up again: a medium that stores no
@@ -42,11 +42,12 @@ Status KeepMode(const struct stat& old, const File& made, bool& matches) {
 
 }  // namespace
 
-// Each part is tried and reported; the save decides what a missing one
+// Each part is tried and reported, with whether the new file has the old
+// one's all the same where it failed; the save decides what a missing one
 // means.
 Identity PosixNewFile::SystemGiveOldIdentity(CarriedAttributes carried) {
   Identity given;
-  given.owner = KeepOwner(found_.old_info, file_);
+  given.owner = KeepOwner(found_.old_info, file_, given.owner_matches);
   CopyExtendedAttributes(found_.old, file_, carried, given);
   given.mode = KeepMode(found_.old_info, file_, given.mode_matches);
   return given;

@@ -1,5 +1,5 @@
-// Writing into the output itself on POSIX: the room the image will find,
-// and the write.
+// Writing into the output itself on POSIX: its opening, the room the image
+// will find, and the write.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -35,6 +35,22 @@ Status WriteOffset(const File& file, std::uint64_t& offset) {
 }
 
 }  // namespace
+
+// The old file is opened for writing only now, when it is really written:
+// a program holding a lease on it is not disturbed by a save that replaces
+// it. A stream or a pipe was found open for writing.
+Status PosixOutput::OpenInPlace(std::unique_ptr<InPlace>& opened) {
+  if (found_.kind == OutputKind::Storage || found_.kind == OutputKind::Pipe) {
+    opened = std::make_unique<PosixInPlace>(found_, std::move(found_.old));
+    return Fine();
+  }
+  File file(openat(Fd(found_.folder), found_.name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file.open()) {
+    return LastError();
+  }
+  opened = std::make_unique<PosixInPlace>(found_, std::move(file));
+  return Fine();
+}
 
 // A regular file takes the image from its start; a descriptor of the
 // process's own that is a regular file, from where it stands; a block

@@ -1,6 +1,6 @@
-// The output on POSIX: what is found of its folder, its flushes, and the
-// new file and the write in place it opens. Each step says what the system
-// said.
+// The output on POSIX: what is found of its folder, its flush, and the new
+// file it makes (the write in place it opens is in in_place_posix.cpp).
+// Each step says what the system said.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -38,31 +38,6 @@ bool PosixOutput::FolderRemoved() {
 Status PosixOutput::FlushFolder() {
   const File readable(openat(Fd(found_.folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return readable.open() ? Flush(readable) : LastError();
-}
-
-// Through the old output where it is still open: syncfs needs a file open
-// for reading or writing, which a folder opened by path only is not.
-Status PosixOutput::FlushFileSystem() {
-  if (!found_.old.open()) {
-    return Failed(Failure::Unsupported, messages::NoFileOpenForFileSystemFlush);
-  }
-  return posix::FlushFileSystem(found_.old);
-}
-
-// The old file is opened for writing only now, when it is really written:
-// a program holding a lease on it is not disturbed by a save that replaces
-// it. A stream or a pipe was found open for writing.
-Status PosixOutput::OpenInPlace(std::unique_ptr<InPlace>& opened) {
-  if (found_.kind == OutputKind::Storage || found_.kind == OutputKind::Pipe) {
-    opened = std::make_unique<PosixInPlace>(found_, std::move(found_.old));
-    return Fine();
-  }
-  File file(openat(Fd(found_.folder), found_.name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file.open()) {
-    return LastError();
-  }
-  opened = std::make_unique<PosixInPlace>(found_, std::move(file));
-  return Fine();
 }
 
 }  // namespace pairswap::posix

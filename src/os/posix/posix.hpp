@@ -180,6 +180,7 @@ class PosixInPlace final : public InPlace {
   Room LookUpRoom(std::uint64_t size) override;
   Status Write(ByteSpan image, std::size_t& reached) override;
   Status Flush() override { return posix::Flush(file_); }
+  Status FlushFileSystem() override { return posix::FlushFileSystem(file_); }
   Status Close() override { return file_.Close(); }
 
  private:
@@ -206,8 +207,7 @@ class PosixOutput final : public HoldsStops<StopGuard> {
   }
   Status CloseOldOutput() override { return found_.old.Close(); }
   Status FlushFolder() override;
-  Status FlushFileSystem() override;
-  Status OpenInPlace(std::unique_ptr<InPlace>& opened) override;
+  Status OpenInPlace(std::unique_ptr<InPlace>& opened) override;  // in_place_posix.cpp
 
  private:
   Found found_;

@@ -1,10 +1,14 @@
 // What the new file is given of the old file's identity on Windows: its
 // access list (the DACL) and, of the attributes that stand where POSIX has
-// its permission bits, those the save's entries of the mode name. Owner, label and extended attributes are
-// not carried: the owner and the mandatory (integrity) label are looked up on both files and compared, for
-// the save to decide, and Windows has no extended attributes that say who may use a file.
+// its permission bits, those the save's entries of the mode name, and where
+// either is refused, whether the new file has the old one's all the same.
+// Owner, label and extended attributes are not carried: the owner and the
+// mandatory (integrity) label are looked up on both files and compared, for
+// the save to decide, and Windows has no extended attributes that say who
+// may use a file.
 #include <aclapi.h>
 
+#include <cstring>
 #include <string_view>
 
 #include "os/windows/windows.hpp"
@@ -42,9 +46,18 @@ DWORD KeptAttributes(CarriedAttributes carried) {
   return kept;
 }
 
+// Whether two DACLs (null for none) hold the same entries in the same order.
+bool SameDacl(const ACL* one, const ACL* other) {
+  if (one == nullptr || other == nullptr) {
+    return one == other;
+  }
+  return one->AclSize == other->AclSize && std::memcmp(one, other, one->AclSize) == 0;
+}
+
 // Who may read and write the file: the old file's DACL, protected from its
-// folder's inherited entries where the old one was.
-Status CopyDacl(const File& old, const File& to) {
+// folder's inherited entries where the old one was. Refused, the new file's
+// DACL is looked up: it may hold the old one's entries all the same.
+Status CopyDacl(const File& old, const File& to, bool& same) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   DWORD error = GetSecurityInfo(Native(old), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
@@ -62,6 +75,14 @@ Status CopyDacl(const File& old, const File& to) {
         ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
                                             : UNPROTECTED_DACL_SECURITY_INFORMATION);
     error = SetSecurityInfo(Native(to), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+    if (error != ERROR_SUCCESS) {
+      PACL now = nullptr;
+      PSECURITY_DESCRIPTOR now_descriptor = nullptr;
+      same = GetSecurityInfo(Native(to), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &now,
+                             nullptr, &now_descriptor) == ERROR_SUCCESS &&
+             SameDacl(dacl, now);
+      LocalFree(now_descriptor);
+    }
     LocalFree(descriptor);
   }
   return error == ERROR_SUCCESS ? Fine() : FromCode(error);
@@ -145,7 +166,7 @@ void GiveSecurity(const std::wstring& from, const File& to, Identity& given) {
     return;
   }
   given.owner = CompareSids(old, to, OWNER_SECURITY_INFORMATION, given.owner_matches);
-  given.access_list = CopyDacl(old, to);
+  given.access_list = CopyDacl(old, to, given.access_list_matches);
   given.label = CompareSids(old, to, LABEL_SECURITY_INFORMATION, given.label_matches);
 }
 
@@ -166,13 +187,17 @@ Identity WindowsNewFile::SystemGiveOldIdentity(CarriedAttributes carried) {
     given.owner = given.access_list = given.label = FromCode(ERROR_NOT_SUPPORTED);
     given.owner_matches = given.access_list_matches = given.label_matches = true;
   }
+  const DWORD kept = KeptAttributes(carried);
   FILE_BASIC_INFO basic{};  // times left at 0 stay as they are
-  basic.FileAttributes = found_.attributes & KeptAttributes(carried);
+  basic.FileAttributes = found_.attributes & kept;
   if (basic.FileAttributes == 0) {
     basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   }
   if (SetFileInformationByHandle(Native(file), FileBasicInfo, &basic, sizeof basic) == 0) {
     given.mode = LastError();
+    FILE_BASIC_INFO now{};  // refused: the new file's attributes may be the old one's all the same
+    given.mode_matches = GetFileInformationByHandleEx(Native(file), FileBasicInfo, &now, sizeof now) != 0 &&
+                         (now.FileAttributes & kept) == (found_.attributes & kept);
   }
   return given;
 }

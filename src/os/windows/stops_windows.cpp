@@ -12,7 +12,9 @@ namespace pairswap::windows {
 namespace {
 
 // The console control handler takes no argument, so it and the guard share
-// these: the one piece of process-wide state the tool keeps.
+// these, for the whole process: the Windows side's one piece of state of
+// that reach (the POSIX side's is SIGXFSZ, ignored for the whole process
+// in system_posix.cpp).
 std::atomic<bool> saving{false};
 std::atomic<bool> stop_requested{false};
 HANDLE save_finished = nullptr;     // manual-reset event, set when no save runs
@@ -29,9 +31,10 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   // The console is closing (or the session ends): the process ends as soon as
   // this returns, and Windows ends it anyway soon after the close, so the
   // save is waited for as long as it asked, to finish or give up. A save
-  // still running then ends where it stands: its new file, marked until the
-  // rename, goes with its handle, and the output is the old file or, after
-  // the rename, the whole new one.
+  // still running then ends where it stands: its new file, marked but for
+  // the moment from taking the mark off to the rename's answer
+  // (windows.hpp), goes with its handle, and the output is the old file or,
+  // after the rename, the whole new one.
   WaitForSingleObject(save_finished, close_grace.load());
   return TRUE;
 }

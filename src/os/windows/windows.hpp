@@ -67,11 +67,13 @@ Status FlushVolume(const std::wstring& path);
 
 // The new file of a replacement. Windows makes no file without a name, so it
 // is made with a fresh name beside the output and marked to be deleted when
-// its handle closes: a process killed at any moment but the rename itself
-// and the step right before it (KeepOnClose, which takes the mark off so
-// that the renamed file stays) leaves nothing behind; a refused rename
-// leaves it marked again. Where
-// the file system will not mark it, its name stays when it is discarded.
+// its handle closes. The mark comes off just before the rename (KeepOnClose,
+// a step of its own), so that the renamed file stays, and a refused rename
+// leaves it marked again (another call). A process killed at any moment
+// leaves nothing behind, but from the un-marking to the rename's answer, and
+// after a refused rename until the mark is back: then its name stays.
+// Where the file system will not mark it, its name stays when it is
+// discarded.
 class WindowsNewFile final : public NewFile {
  public:
   // Makes it beside the output with the next fresh name. Unsupported with no
@@ -116,6 +118,7 @@ class WindowsInPlace final : public InPlace {
   Room LookUpRoom(std::uint64_t size) override;
   Status Write(ByteSpan image, std::size_t& reached) override;
   Status Flush() override;
+  Status FlushFileSystem() override { return FlushVolume(found_.path); }
   Status Close() override { return stream_.Close(); }
 
  private:
@@ -140,7 +143,6 @@ class WindowsOutput final : public HoldsStops<StopGuard> {
   // The old output is found and read by its path: nothing of it stays open.
   Status CloseOldOutput() override { return Fine(); }
   Status FlushFolder() override;
-  Status FlushFileSystem() override { return FlushVolume(found_.path); }
   Status OpenInPlace(std::unique_ptr<InPlace>& opened) override;  // in_place_windows.cpp
 
  private:
