@@ -176,41 +176,56 @@ TEST(FolderThatCannotBeFlushed, IsMadeDurableOrTheSaveSaysItMayNotBe) {
   }
 }
 
+// A folder `locked` the tool's user (nobody) may write but not read, holding
+// the output `out`, beside the input `in`; and a folder for traces that user
+// may write. The run converts `in` into `locked/out` as that user.
+class UnreadableFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_ON_PLAIN_POSIX("folders opened by path only");
+    fs::permissions(dir_.path(), static_cast<fs::perms>(0755));
+    fs::permissions(logs_.path(), static_cast<fs::perms>(0777));
+    fs::create_directory(dir_ / "locked");
+    WriteBytes(dir_ / "in", input_, 0644);
+    WriteBytes(dir_ / "locked" / "out", Pattern(10, 2), 0644);
+    if (IsRoot()) {
+      ASSERT_EQ(chown((dir_ / "locked").c_str(), Nobody, NoGroup), 0);
+      ASSERT_EQ(chown((dir_ / "locked" / "out").c_str(), Nobody, NoGroup), 0);
+    }
+    fs::permissions(dir_ / "locked", static_cast<fs::perms>(0300));
+    run_ = RunIn(dir_.path(), {"in", "locked/out"});
+    run_.as_nobody = true;
+  }
+
+  // The folder as it holds the image once it may be read again: `out` alone.
+  void ExpectImageAloneInTheFolder() {
+    fs::permissions(dir_ / "locked", static_cast<fs::perms>(0700));
+    EXPECT_EQ(ReadBytes(dir_ / "locked" / "out"), Converted(input_));
+    EXPECT_EQ(Names(dir_ / "locked"), std::set<std::string>{"out"});
+  }
+
+  const ScratchDir dir_;
+  const ScratchDir logs_;
+  const Bytes input_ = Pattern(5000);
+  ToolRun run_;
+};
+
 // A folder the user may write but not read cannot be flushed by itself: the
 // file system holding it is flushed instead, so exit 0 still means that the
 // new name is on disk.
-TEST(UnreadableFolder, IsMadeDurableAndAFailureThereIsReported) {
-  SKIP_ON_PLAIN_POSIX("folders opened by path only");
-  const ScratchDir dir;
-  const ScratchDir logs;  // writable by the tool's user
-  fs::permissions(dir.path(), static_cast<fs::perms>(0755));
-  fs::permissions(logs.path(), static_cast<fs::perms>(0777));
-  fs::create_directory(dir / "locked");
-  const Bytes input = Pattern(5000);
-  WriteBytes(dir / "in", input, 0644);
-  WriteBytes(dir / "locked" / "out", Pattern(10, 2), 0644);
-  if (IsRoot()) {
-    ASSERT_EQ(chown((dir / "locked").c_str(), Nobody, NoGroup), 0);
-    ASSERT_EQ(chown((dir / "locked" / "out").c_str(), Nobody, NoGroup), 0);
-  }
-  fs::permissions(dir / "locked", static_cast<fs::perms>(0300));
-  ToolRun run = RunIn(dir.path(), {"in", "locked/out"});
-  run.as_nobody = true;
-
-  run.wrapper = Strace({"-e", "inject=syncfs:error=EIO"});
-  const Outcome failed = RunTool(run);
+TEST_F(UnreadableFolder, IsMadeDurableAndAFailureThereIsReported) {
+  run_.wrapper = Strace({"-e", "inject=syncfs:error=EIO"});
+  const Outcome failed = RunTool(run_);
   EXPECT_EQ(failed.exit_code, 1);
   EXPECT_EQ(
       failed.err,
       "pairswap: locked/out: Input/output error; the new image is in place, but may not be on disk yet\n");
 
-  run.wrapper = TraceTo(logs / "trace", NamingAndFlushing, {"-y"});
-  const Outcome outcome = RunTool(run);
+  run_.wrapper = TraceTo(logs_ / "trace", NamingAndFlushing, {"-y"});
+  const Outcome outcome = RunTool(run_);
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
-  ExpectFlushedBeforeNamedAndFolderAfter(CallsOn(logs / "trace"), dir / "locked");
-  fs::permissions(dir / "locked", static_cast<fs::perms>(0700));
-  EXPECT_EQ(ReadBytes(dir / "locked" / "out"), Converted(input));
-  EXPECT_EQ(Names(dir / "locked"), std::set<std::string>{"out"});
+  ExpectFlushedBeforeNamedAndFolderAfter(CallsOn(logs_ / "trace"), dir_ / "locked");
+  ExpectImageAloneInTheFolder();
 }
 
 // The rename refused after the new file was named (a cross-device answer,
@@ -218,44 +233,26 @@ TEST(UnreadableFolder, IsMadeDurableAndAFailureThereIsReported) {
 // read: the image is written in place, and the removed temporary name is
 // made durable by the file system's flush through the file written, which
 // is still open then. Exit 0, the image in place, no stray name.
-TEST(UnreadableFolder, RefusedRenameFlushesTheRemovalThroughTheFileWritten) {
-  SKIP_ON_PLAIN_POSIX("folders opened by path only");
-  const ScratchDir dir;
-  const ScratchDir logs;  // writable by the tool's user
-  fs::permissions(dir.path(), static_cast<fs::perms>(0755));
-  fs::permissions(logs.path(), static_cast<fs::perms>(0777));
-  fs::create_directory(dir / "locked");
-  const Bytes input = Pattern(5000);
-  WriteBytes(dir / "in", input, 0644);
-  WriteBytes(dir / "locked" / "out", Pattern(10, 2), 0644);
-  if (IsRoot()) {
-    ASSERT_EQ(chown((dir / "locked").c_str(), Nobody, NoGroup), 0);
-    ASSERT_EQ(chown((dir / "locked" / "out").c_str(), Nobody, NoGroup), 0);
-  }
-  fs::permissions(dir / "locked", static_cast<fs::perms>(0300));
-  ToolRun run = RunIn(dir.path(), {"in", "locked/out"});
-  run.as_nobody = true;
-  run.wrapper = TraceTo(logs / "trace", "rename,renameat,renameat2,unlink,unlinkat,syncfs",
-                        {"-y", "-e", "inject=rename,renameat,renameat2:error=EXDEV"});
+TEST_F(UnreadableFolder, RefusedRenameFlushesTheRemovalThroughTheFileWritten) {
+  run_.wrapper = TraceTo(logs_ / "trace", "rename,renameat,renameat2,unlink,unlinkat,syncfs",
+                         {"-y", "-e", "inject=rename,renameat,renameat2:error=EXDEV"});
 
-  const Outcome outcome = RunTool(run);
+  const Outcome outcome = RunTool(run_);
 
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
-  const std::vector<Call> calls = CallsOn(logs / "trace");
+  const std::vector<Call> calls = CallsOn(logs_ / "trace");
   const auto removed = std::find_if(calls.begin(), calls.end(), [](const Call& call) {
     return call.name.starts_with("unlink") && call.ok;
   });
   ASSERT_NE(removed, calls.end()) << "the temporary name was never removed";
-  const std::string out = (fs::canonical(dir.path()) / "locked" / "out").string();
+  const std::string out = (fs::canonical(dir_.path()) / "locked" / "out").string();
   EXPECT_NE(
       std::find_if(removed, calls.end(),
                    [&out](const Call& call) { return call.name == "syncfs" && call.ok && call.on == out; }),
       calls.end())
       << "the file system was not flushed through the file written after the name's removal";
-  fs::permissions(dir / "locked", static_cast<fs::perms>(0700));
-  EXPECT_EQ(ReadBytes(dir / "locked" / "out"), Converted(input));
-  EXPECT_EQ(Names(dir / "locked"), std::set<std::string>{"out"});
+  ExpectImageAloneInTheFolder();
 }
 
 }  // namespace
