@@ -206,6 +206,30 @@ TEST_F(Faults, InterruptedReadsAndWritesAreRetried) {
   EXPECT_EQ(ReadBytes(dir_ / "out"), Converted(input_));
 }
 
+// A file system with no extended attributes at all (the kernel's vfat and
+// exfat: every attribute call says EOPNOTSUPP) has no access list or label
+// to carry or to remove: the new file is still renamed over the output,
+// never written in place.
+TEST_F(Faults, NoExtendedAttributesOnTheFileSystemStillReplaces) {
+  const ScratchDir logs;
+  for (const auto& args : {std::vector<std::string>{"in", "out"}, std::vector<std::string>{"in"}}) {
+    SCOPED_TRACE(args.back());
+    ToolRun run = RunIn(dir_.path(), args);
+    const std::string attributes = "flistxattr,fgetxattr,fsetxattr,fremovexattr";
+    run.wrapper = TraceTo(logs / "trace", "rename,renameat,renameat2," + attributes,
+                          {"-e", "inject=" + attributes + ":error=EOPNOTSUPP"});
+    const Outcome outcome = RunTool(run);
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    EXPECT_EQ(ReadBytes(dir_ / args.back()), Converted(input_));
+    const std::vector<Call> calls = CallsOn(logs / "trace");
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const Call& call) {
+      return call.name.starts_with("rename") && call.ok;
+    })) << "the new file was not renamed over the output";
+    EXPECT_EQ(dir_.Names(), (std::set<std::string>{"in", "out"}));
+    Stage();
+  }
+}
+
 // ----- memory the system will not give -----
 
 // Under a limit on its address space (ulimit -v) the tool either saves, or

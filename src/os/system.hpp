@@ -42,7 +42,8 @@
 //   name (EOPNOTSUPP: NoExtendedAttributes).
 // - "The system has none of these" said as a fact, not a failure:
 //   - no extended attributes on the file system (flistxattr ENOTSUP): the
-//     list is empty. NoExtendedAttributes.
+//     list is empty, and the new file has none to remove (fgetxattr
+//     ENOTSUP). NoExtendedAttributes.
 //   - a device that does not say its size (BLKGETSIZE64 ENOTTY or EINVAL;
 //     plain POSIX lseek to its end ESPIPE or EINVAL, or an end of 0):
 //     capacity 0. SizeNotTold.

@@ -351,7 +351,9 @@ void CopyExtendedAttributes(const File& from, const File& to, CarriedAttributes 
     Status& part = PartOf(entry.part, given);
     if (fgetxattr(Fd(to), entry.name, nullptr, 0) < 0) {
       const Status looked = LastError();
-      part = part.ok() && !NoAttribute(looked) ? looked : part;
+      // None there, or no attributes at all on its file system (the
+      // kernel's vfat and exfat): nothing to remove.
+      part = part.ok() && !NoAttribute(looked) && !NoExtendedAttributes(looked) ? looked : part;
     } else if (fremovexattr(Fd(to), entry.name) != 0) {
       // It has one the old file lacks: no match.
       NoteMatch(entry.part, false, part.ok(), given);
