@@ -21,6 +21,7 @@
 
 #include <dirent.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
